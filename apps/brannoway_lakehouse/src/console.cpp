@@ -1,0 +1,157 @@
+#include "console.hpp"
+
+#include <array>
+
+#include "data_etl_engine/detail/text.hpp"
+
+namespace brannoway_lakehouse {
+namespace {
+
+namespace text = data_etl_engine::detail;
+
+constexpr std::string_view RESET = "\x1b[0m";
+
+std::string_view sgr_parameters(Style style) noexcept {
+  switch (style) {
+    case Style::BoldBrightYellow:
+      return "1;93";
+    case Style::BoldBrightGreen:
+      return "1;92";
+    case Style::BoldBrightCyan:
+      return "1;96";
+    case Style::BoldBrightBlue:
+      return "1;94";
+    case Style::BoldBrightMagenta:
+      return "1;95";
+    case Style::BrightYellow:
+      return "93";
+    case Style::White:
+      return "37";
+    case Style::Green:
+      return "32";
+    case Style::Cyan:
+      return "36";
+  }
+  return "0";
+}
+
+bool is_control(std::uint32_t code_point) noexcept {
+  return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
+}
+
+}  // namespace
+
+bool colour_enabled(const ColourEnvironment& env, bool stdout_is_terminal) noexcept {
+  if (env.clicolor_force && *env.clicolor_force != "0") return true;
+  if (env.no_color) return false;
+  if (env.clicolor && *env.clicolor == "0") return false;
+  return stdout_is_terminal;
+}
+
+Console::Console(std::ostream& sink, bool colour) : sink_(sink), colour_(colour) {
+  buffer_.reserve(SPILL_AT + 4096);
+}
+
+Console::~Console() { flush(); }
+
+void Console::styled(Style style, std::string_view text) {
+  if (colour_) {
+    buffer_ += "\x1b[";
+    buffer_ += sgr_parameters(style);
+    buffer_ += 'm';
+    buffer_ += text;
+    buffer_ += RESET;
+  } else {
+    buffer_ += text;
+  }
+  spill_if_full();
+}
+
+void Console::banner(Style style, std::string_view text) {
+  styled(style, text);
+  write('\n');
+}
+
+void Console::report_line(std::string_view label, std::string_view value,
+                          std::optional<Style> style, std::string_view suffix) {
+  buffer_ += label;
+  if (style) {
+    styled(*style, value);
+  } else {
+    buffer_ += value;
+  }
+  buffer_ += suffix;
+  write('\n');
+}
+
+void Console::padded(std::string_view value, std::size_t width) {
+  buffer_ += value;
+  const std::size_t used = text::count_code_points(value);
+  if (used < width) buffer_.append(width - used, ' ');
+  spill_if_full();
+}
+
+void Console::flush() {
+  if (!buffer_.empty()) spill();
+  sink_.flush();
+}
+
+void Console::spill() {
+  sink_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  buffer_.clear();
+}
+
+std::string format_uint(std::uint64_t value) {
+  std::string out;
+  text::append_uint(out, value);
+  return out;
+}
+
+void append_quoted(std::string& out, std::string_view value) {
+  static constexpr std::string_view HEX = "0123456789abcdef";
+  out += '"';
+  std::size_t i = 0;
+  while (i < value.size()) {
+    const auto byte = static_cast<std::uint8_t>(value[i]);
+    // C1 controls (U+0080..U+009F) are the two bytes C2 80..C2 9F.
+    std::uint32_t code_point = byte;
+    std::size_t width = 1;
+    if (byte == 0xC2 && i + 1 < value.size()) {
+      const auto next = static_cast<std::uint8_t>(value[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        code_point = next;
+        width = 2;
+      }
+    }
+    switch (code_point) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (is_control(code_point) && (width == 2 || code_point < 0x80)) {
+          out += "\\u{";
+          if (code_point >= 0x10) out += HEX[code_point >> 4];
+          out += HEX[code_point & 0xFU];
+          out += '}';
+        } else {
+          out.append(value.substr(i, width));
+        }
+    }
+    i += width;
+  }
+  out += '"';
+}
+
+}  // namespace brannoway_lakehouse

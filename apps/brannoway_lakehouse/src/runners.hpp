@@ -1,0 +1,22 @@
+// One runner per subcommand: each prints its banner, runs its engine once on built-in input
+// and prints the figures. Runners return nothing on success or the error that main reports.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console.hpp"
+
+namespace brannoway_lakehouse {
+
+// A runner's failure: the message printed after "Error: " on standard error.
+struct RunError {
+  std::string message;
+};
+using RunResult = std::optional<RunError>;
+
+RunResult run_sheet(Console& out, std::uint64_t offset, std::uint64_t limit);
+
+}  // namespace brannoway_lakehouse

@@ -1,0 +1,34 @@
+// Text helpers shared by the engines and the console: UTF-8 validation, Unicode white-space
+// trimming, code-point counting and locale-free number formatting. Everything here works on
+// bytes and borrows its input; trimmed results are views into the text passed in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace data_etl_engine::detail {
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF).
+bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// Strips characters with the Unicode White_Space property from either end. Safe on any bytes;
+// a multi-byte white-space character is only recognised when it is whole.
+std::string_view trim_start(std::string_view text) noexcept;
+std::string_view trim_end(std::string_view text) noexcept;
+inline std::string_view trim(std::string_view text) noexcept { return trim_end(trim_start(text)); }
+
+// The number of Unicode code points in UTF-8 `text`: field widths are counted this way.
+std::size_t count_code_points(std::string_view text) noexcept;
+
+// Appends `value` in fixed-point notation with `decimals` digits after the point, correctly
+// rounded from the exact binary value (ties to even); NaN, infinity and minus infinity are
+// written as "NaN", "inf" and "-inf".
+void append_fixed(std::string& out, double value, int decimals);
+std::string format_fixed(double value, int decimals);
+
+// Appends the decimal digits of `value`.
+void append_uint(std::string& out, std::uint64_t value);
+
+}  // namespace data_etl_engine::detail

@@ -1,0 +1,191 @@
+#include "data_etl_engine/detail/text.hpp"
+
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace data_etl_engine::detail {
+namespace {
+
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+
+std::uint8_t byte_at(std::string_view text, std::size_t i) noexcept {
+  return static_cast<std::uint8_t>(text[i]);
+}
+
+bool is_continuation(std::uint8_t byte) noexcept { return (byte & 0xC0U) == 0x80U; }
+
+bool is_ascii_space(std::uint8_t byte) noexcept {
+  return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+}
+
+// Length of the multi-byte white-space character that starts at `text[i]`, or 0.
+std::size_t wide_space_at(std::string_view text, std::size_t i) noexcept {
+  const std::size_t left = text.size() - i;
+  const std::uint8_t b0 = byte_at(text, i);
+  if (b0 == 0xC2 && left >= 2) {
+    const std::uint8_t b1 = byte_at(text, i + 1);
+    return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
+  }
+  if (left < 3) return 0;
+  const std::uint8_t b1 = byte_at(text, i + 1);
+  const std::uint8_t b2 = byte_at(text, i + 2);
+  switch (b0) {
+    case 0xE1:  // U+1680
+      return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;
+    case 0xE2:  // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F
+      if (b1 == 0x80) return (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) ? 3 : 0;
+      return (b1 == 0x81 && b2 == 0x9F) ? 3 : 0;
+    case 0xE3:  // U+3000
+      return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Fast path: most text is ASCII, so test eight bytes at a time for a high bit.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & HIGH_BITS) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const std::uint8_t b0 = byte_at(bytes, i);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    std::uint8_t low = 0x80;  // allowed range of the second byte
+    std::uint8_t high = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      length = 3;
+      if (b0 == 0xE0) low = 0xA0;   // overlong
+      if (b0 == 0xED) high = 0x9F;  // surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      length = 4;
+      if (b0 == 0xF0) low = 0x90;   // overlong
+      if (b0 == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+      return false;
+    }
+    if (n - i < length) return false;
+    const std::uint8_t b1 = byte_at(bytes, i + 1);
+    if (b1 < low || b1 > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if (!is_continuation(byte_at(bytes, i + k))) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::string_view trim_start(std::string_view text) noexcept {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::uint8_t b = byte_at(text, i);
+    if (is_ascii_space(b)) {
+      ++i;
+    } else if (const std::size_t width = b >= 0x80 ? wide_space_at(text, i) : 0; width != 0) {
+      i += width;
+    } else {
+      break;
+    }
+  }
+  return text.substr(i);
+}
+
+std::string_view trim_end(std::string_view text) noexcept {
+  std::size_t end = text.size();
+  while (end > 0) {
+    const std::uint8_t b = byte_at(text, end - 1);
+    if (is_ascii_space(b)) {
+      --end;
+    } else if (b >= 0x80 && end >= 2 && wide_space_at(text.substr(0, end), end - 2) == 2) {
+      end -= 2;
+    } else if (b >= 0x80 && end >= 3 && wide_space_at(text.substr(0, end), end - 3) == 3) {
+      end -= 3;
+    } else {
+      break;
+    }
+  }
+  return text.substr(0, end);
+}
+
+std::size_t count_code_points(std::string_view text) noexcept {
+  // Counts continuation bytes (10xxxxxx) eight at a time and subtracts them from the length.
+  std::size_t continuations = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    continuations += static_cast<std::size_t>(std::popcount(word & HIGH_BITS & ~(word << 1)));
+  }
+  for (; i < text.size(); ++i) {
+    if (is_continuation(byte_at(text, i))) ++continuations;
+  }
+  return text.size() - continuations;
+}
+
+void append_fixed(std::string& out, double value, int decimals) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value < 0 ? "-inf" : "inf";
+    return;
+  }
+  // Fast path: whole and half values below 2^53 (every spreadsheet revenue, most sums) are
+  // exact in binary, so their digits are those of the integer part and ".5" or ".0".
+  // The sign is written as the general path writes it, minus zero included.
+  if (const double twice = std::abs(value) * 2.0; decimals > 0 && twice < 0x1p54) {
+    if (twice == std::trunc(twice)) {
+      const auto halves = static_cast<std::uint64_t>(twice);
+      if (std::signbit(value)) out += '-';
+      append_uint(out, halves / 2);
+      out += halves % 2 == 0 ? ".0" : ".5";
+      out.append(static_cast<std::size_t>(decimals - 1), '0');
+      return;
+    }
+  }
+  // The largest finite double has 309 integer digits; the rest is room for the decimals.
+  std::array<char, 309 + 2 + 64> buffer;
+  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                          std::chars_format::fixed, decimals);
+  if (error == std::errc{}) {
+    out.append(buffer.data(), end);
+  } else {
+    // Only reachable with more decimals than the buffer holds; fall back to a heap buffer.
+    std::string wide(static_cast<std::size_t>(decimals) + 320, '\0');
+    const auto result = std::to_chars(wide.data(), wide.data() + wide.size(), value,
+                                      std::chars_format::fixed, decimals);
+    out.append(wide.data(), result.ptr);
+  }
+}
+
+std::string format_fixed(double value, int decimals) {
+  std::string out;
+  append_fixed(out, value, decimals);
+  return out;
+}
+
+void append_uint(std::string& out, std::uint64_t value) {
+  std::array<char, 20> buffer;
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  out.append(buffer.data(), result.ptr);
+}
+
+}  // namespace data_etl_engine::detail

@@ -1,0 +1,182 @@
+#include "cli.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using brannoway_lakehouse::Cli;
+using brannoway_lakehouse::Commands;
+using brannoway_lakehouse::parse_command_line;
+using brannoway_lakehouse::parse_unsigned;
+using brannoway_lakehouse::ParseExit;
+namespace commands = brannoway_lakehouse::commands;
+
+TEST(UnsignedValue, AcceptsOnlyAnOptionalPlusAndDigits) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint64_t> value;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"20", 20},
+      {"+5", 5},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"+18446744073709551615", UINT64_MAX},
+      {"00018446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-5", std::nullopt},
+      {"-0", std::nullopt},
+      {"++5", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x10", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"5.0", std::nullopt},
+      {"١٢", std::nullopt},  // Arabic-Indic digits are not ASCII digits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_unsigned(c.text), c.value);
+  }
+}
+
+std::variant<Cli, ParseExit> parse(std::vector<std::string_view> args) {
+  return parse_command_line(args);
+}
+
+TEST(CommandLine, ParsesEachSubcommandWithItsDefaultsAndValues) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string_view> args;
+    std::optional<Commands> command;
+  };
+  const Case cases[] = {
+      {"no subcommand", {}, std::nullopt},
+      {"demo", {"demo"}, commands::Demo{}},
+      {"crack default", {"crack"}, commands::Crack{"sample.csv"}},
+      {"crack long",
+       {"crack", "--path", "/no/such/file.csv"},
+       commands::Crack{"/no/such/file.csv"}},
+      {"crack empty path", {"crack", "-p", ""}, commands::Crack{""}},
+      {"crack equals form", {"crack", "--path=ünïcode.csv"}, commands::Crack{"ünïcode.csv"}},
+      {"sheet defaults", {"sheet"}, commands::Sheet{0, 20}},
+      {"sheet short", {"sheet", "-o", "+5", "-l", "0"}, commands::Sheet{5, 0}},
+      {"sheet largest",
+       {"sheet", "--offset", "18446744073709551615"},
+       commands::Sheet{UINT64_MAX, 20}},
+      {"query default", {"query"}, commands::Query{"region"}},
+      {"query column", {"query", "-g", "amount"}, commands::Query{"amount"}},
+      {"iceberg", {"iceberg"}, commands::Iceberg{}},
+      {"ndjson default", {"ndjson"}, commands::Ndjson{"user_id"}},
+      {"ndjson key", {"ndjson", "--key", "amount"}, commands::Ndjson{"amount"}},
+      {"ticks", {"ticks"}, commands::Ticks{}},
+      {"mcp", {"mcp"}, commands::Mcp{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<Cli>(parsed)) << std::get<ParseExit>(parsed).err;
+    const Cli& cli = std::get<Cli>(parsed);
+    ASSERT_EQ(cli.command.has_value(), c.command.has_value());
+    if (!c.command) continue;
+    ASSERT_EQ(cli.command->index(), c.command->index());
+    if (const auto* crack = std::get_if<commands::Crack>(&*cli.command)) {
+      EXPECT_EQ(crack->path, std::get<commands::Crack>(*c.command).path);
+    }
+    if (const auto* sheet = std::get_if<commands::Sheet>(&*cli.command)) {
+      EXPECT_EQ(sheet->offset, std::get<commands::Sheet>(*c.command).offset);
+      EXPECT_EQ(sheet->limit, std::get<commands::Sheet>(*c.command).limit);
+    }
+    if (const auto* query = std::get_if<commands::Query>(&*cli.command)) {
+      EXPECT_EQ(query->group_by, std::get<commands::Query>(*c.command).group_by);
+    }
+    if (const auto* ndjson = std::get_if<commands::Ndjson>(&*cli.command)) {
+      EXPECT_EQ(ndjson->key, std::get<commands::Ndjson>(*c.command).key);
+    }
+  }
+}
+
+TEST(CommandLine, EndsWithHelpVersionOrUsageError) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string_view> args;
+    int status;
+    std::string_view out_starts_with;
+    std::string_view err_starts_with;
+  };
+  const Case cases[] = {
+      {"help", {"--help"}, 0, "Brannoway Data Lakehouse", ""},
+      {"short help", {"-h"}, 0, "Brannoway Data Lakehouse", ""},
+      {"help subcommand", {"help"}, 0, "Brannoway Data Lakehouse", ""},
+      {"help of sheet", {"help", "sheet"}, 0, "View a slice", ""},
+      {"sheet help", {"sheet", "-h"}, 0, "View a slice", ""},
+      {"version", {"--version"}, 0, "brannoway-lakehouse 1.0.0\n", ""},
+      {"short version", {"-V"}, 0, "brannoway-lakehouse 1.0.0\n", ""},
+      {"version on a subcommand", {"sheet", "--version"}, 2, "", "error: "},
+      {"unknown subcommand", {"frobnicate"}, 2, "", "error: "},
+      {"help of an unknown subcommand", {"help", "frobnicate"}, 2, "", "error: "},
+      {"unknown option", {"sheet", "--width", "3"}, 2, "", "error: "},
+      {"missing value", {"crack", "--path"}, 2, "", "error: "},
+      {"extra argument", {"ticks", "now"}, 2, "", "error: "},
+      {"two subcommands", {"ticks", "mcp"}, 2, "", "error: "},
+      {"negative", {"sheet", "--offset", "-5"}, 2, "", "error: "},
+      {"exponent", {"sheet", "--offset", "1e3"}, 2, "", "error: "},
+      {"hexadecimal", {"sheet", "--limit", "0x10"}, 2, "", "error: "},
+      {"leading space", {"sheet", "--limit", " 5"}, 2, "", "error: "},
+      {"empty number", {"sheet", "--limit", ""}, 2, "", "error: "},
+      {"too large", {"sheet", "--limit", "18446744073709551616"}, 2, "", "error: "},
+      {"option of another subcommand", {"sheet", "--key", "x"}, 2, "", "error: "},
+      {"invalid UTF-8", {"crack", "--path", "\xff"}, 2, "", "error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(parsed));
+    const ParseExit& exit = std::get<ParseExit>(parsed);
+    EXPECT_EQ(exit.status, c.status);
+    EXPECT_EQ(exit.out.substr(0, c.out_starts_with.size()), c.out_starts_with);
+    EXPECT_EQ(exit.err.substr(0, c.err_starts_with.size()), c.err_starts_with);
+    EXPECT_EQ(exit.out.empty(), c.status != 0);
+    EXPECT_EQ(exit.err.empty(), c.status == 0);
+    if (c.status == 2) {
+      EXPECT_NE(exit.err.find("\nUsage: brannoway-lakehouse"), std::string::npos) << exit.err;
+      EXPECT_NE(exit.err.find("--help"), std::string::npos) << exit.err;
+    }
+  }
+}
+
+TEST(CommandLine, HelpShowsValueNamesAndDefaultsInOrder) {
+  const auto top = std::get<ParseExit>(parse({"--help"})).out;
+  std::size_t at = 0;
+  for (std::string_view name : {"demo", "crack", "sheet", "query", "iceberg", "ndjson", "ticks",
+                                "mcp", "help", "-V,--version"}) {
+    SCOPED_TRACE(name);
+    if (name == "-V,--version") at = 0;  // options come before the subcommands
+    const auto found = top.find(name, at);
+    ASSERT_NE(found, std::string::npos);
+    at = found;
+  }
+  const auto sheet = std::get<ParseExit>(parse({"help", "sheet"})).out;
+  EXPECT_NE(sheet.find("-o,--offset OFFSET"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("[default: 0]"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("-l,--limit LIMIT"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("[default: 20]"), std::string::npos) << sheet;
+  EXPECT_EQ(sheet.find("--version"), std::string::npos) << sheet;
+  for (auto [subcommand, option] : {std::pair{"crack", "-p,--path PATH"},
+                                    {"query", "-g,--group-by GROUP_BY"},
+                                    {"ndjson", "-k,--key KEY"}}) {
+    const auto help = std::get<ParseExit>(parse({subcommand, "--help"})).out;
+    EXPECT_NE(help.find(option), std::string::npos) << help;
+  }
+}
+
+}  // namespace

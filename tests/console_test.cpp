@@ -1,0 +1,124 @@
+#include "console.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using brannoway_lakehouse::colour_enabled;
+using brannoway_lakehouse::ColourEnvironment;
+using brannoway_lakehouse::Console;
+using brannoway_lakehouse::format_text_list;
+using brannoway_lakehouse::Style;
+
+TEST(ColourRule, FollowsForceThenNoColorThenClicolorAndTerminal) {
+  struct Case {
+    std::string_view name;
+    ColourEnvironment env;
+    bool terminal;
+    bool colour;
+  };
+  const std::optional<std::string> unset;
+  const Case cases[] = {
+      {"terminal, nothing set", {unset, unset, unset}, true, true},
+      {"redirected, nothing set", {unset, unset, unset}, false, false},
+      {"force wins over a redirect", {"1", unset, unset}, false, true},
+      {"force wins over NO_COLOR", {"1", "1", unset}, false, true},
+      {"force of any other text", {"yes", unset, "0"}, false, true},
+      {"force empty is not 0", {"", unset, unset}, false, true},
+      {"force 0 is ignored", {"0", unset, unset}, true, true},
+      {"force 0 then NO_COLOR", {"0", "1", unset}, true, false},
+      {"NO_COLOR empty", {unset, "", unset}, true, false},
+      {"NO_COLOR 0", {unset, "0", unset}, true, false},
+      {"CLICOLOR 0 on a terminal", {unset, unset, "0"}, true, false},
+      {"CLICOLOR 1 on a terminal", {unset, unset, "1"}, true, true},
+      {"CLICOLOR 1 redirected", {unset, unset, "1"}, false, false},
+      {"CLICOLOR empty on a terminal", {unset, unset, ""}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(colour_enabled(c.env, c.terminal), c.colour);
+  }
+}
+
+TEST(TextList, QuotesEveryElementAndEscapesSpecialCharacters) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> texts;
+    std::string_view printed;
+  };
+  const Case cases[] = {
+      {"empty list", {}, "[]"},
+      {"three texts", {"U101", "U102", "U103"}, R"(["U101", "U102", "U103"])"},
+      {"empty text", {""}, R"([""])"},
+      {"quote and backslash", {R"(a"b\c)"}, R"(["a\"b\\c"])"},
+      {"line feed, carriage return, tab", {"a\nb\rc\td"}, R"(["a\nb\rc\td"])"},
+      {"other C0 controls", {std::string("\0\x01\x1f", 3)}, R"(["\u{0}\u{1}\u{1f}"])"},
+      {"delete", {"\x7f"}, R"(["\u{7f}"])"},
+      {"C1 control next line", {"\xC2\x85"}, R"(["\u{85}"])"},
+      {"no-break space is printable", {"\xC2\xA0"}, "[\"\xC2\xA0\"]"},
+      {"non-ASCII letters", {"東京", "café"}, R"(["東京", "café"])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(format_text_list(c.texts), c.printed);
+  }
+}
+
+TEST(ConsoleOutput, StylesOnlyWhenColourIsOn) {
+  for (const bool colour : {false, true}) {
+    SCOPED_TRACE(colour);
+    std::ostringstream sink;
+    {
+      Console out(sink, colour);
+      out.banner(Style::BoldBrightCyan, "📊 [TITLE]");
+      out.report_line("  - Capacity: ", "100", Style::Green, " Rows");
+      out.report_line("  - Plain: ", "7", std::nullopt, " ms");
+      out.styled(Style::BrightYellow, "===");
+      out.styled(Style::White, "w");
+      out.styled(Style::BoldBrightYellow, "y");
+      out.styled(Style::BoldBrightGreen, "g");
+      out.styled(Style::BoldBrightBlue, "b");
+      out.styled(Style::BoldBrightMagenta, "m");
+      out.styled(Style::Cyan, "c");
+    }
+    EXPECT_EQ(sink.str(),
+              colour ? "\x1b[1;96m📊 [TITLE]\x1b[0m\n  - Capacity: \x1b[32m100\x1b[0m Rows\n"
+                       "  - Plain: 7 ms\n\x1b[93m===\x1b[0m\x1b[37mw\x1b[0m\x1b[1;93my\x1b[0m"
+                       "\x1b[1;92mg\x1b[0m\x1b[1;94mb\x1b[0m\x1b[1;95mm\x1b[0m\x1b[36mc\x1b[0m"
+                     : "📊 [TITLE]\n  - Capacity: 100 Rows\n  - Plain: 7 ms\n===wygbmc");
+  }
+}
+
+TEST(ConsoleOutput, PadsByCodePointsAndNeverCuts) {
+  std::ostringstream sink;
+  {
+    Console out(sink, false);
+    out.padded("ab", 4);
+    out.write('|');
+    out.padded("東京", 4);
+    out.write('|');
+    out.padded("longer than the field", 4);
+    out.write('|');
+  }
+  EXPECT_EQ(sink.str(), "ab  |東京  |longer than the field|");
+}
+
+TEST(ConsoleOutput, LargeOutputArrivesWholeAndInOrder) {
+  std::ostringstream sink;
+  std::string expected;
+  {
+    Console out(sink, false);
+    for (int i = 0; i < 300'000; ++i) {
+      const std::string line = std::to_string(i) + "\n";
+      out.write(line);
+      expected += line;
+    }
+  }
+  EXPECT_EQ(sink.str(), expected);
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+// Runs the built program as a separate process, as a user or an agent would, and compares its
+// standard output, standard error and exit status with the expectations in golden/.
+// Set BRANNOWAY_UPDATE_GOLDEN=1 to rewrite the expected files from the actual output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The environment of a run: nothing of the caller's but PATH and HOME, so that a colour
+// variable set in the developer's shell cannot change the outcome.
+std::vector<std::string> environment(const Env& env) {
+  std::vector<std::string> entries = {"PATH=/usr/local/bin:/usr/bin:/bin"};
+  if (const char* home = std::getenv("HOME")) entries.push_back(std::string("HOME=") + home);
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  for (std::string& text : texts) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+std::vector<std::string> command_line(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {BRANNOWAY_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+Outcome run_program(const std::vector<std::string>& args, const Env& env) {
+  const fs::path dir = fs::temp_directory_path();
+  std::string out_path = (dir / "brannoway_e2e_XXXXXX").string();
+  std::string err_path = out_path;
+  const int out_fd = mkstemp(out_path.data());
+  const int err_fd = mkstemp(err_path.data());
+  EXPECT_GE(out_fd, 0);
+  EXPECT_GE(err_fd, 0);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+  auto argv_texts = command_line(args);
+  auto env_texts = environment(env);
+  auto argv = pointers(argv_texts);
+  auto envp = pointers(env_texts);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_fd);
+  close(err_fd);
+
+  Outcome outcome;
+  if (spawned == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  } else {
+    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+  }
+  outcome.out = read_file(out_path);
+  outcome.err = read_file(err_path);
+  fs::remove(out_path);
+  fs::remove(err_path);
+  return outcome;
+}
+
+// Runs the program on a pseudo-terminal, so that standard output is a terminal.
+std::string run_on_terminal(const std::vector<std::string>& args, const Env& env) {
+  auto argv_texts = command_line(args);
+  auto env_texts = environment(env);
+  auto argv = pointers(argv_texts);
+  auto envp = pointers(env_texts);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  EXPECT_GT(pid, 0);
+  std::string output;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got > 0) {
+      output.append(buffer, static_cast<std::size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the child has closed the terminal
+    }
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  return output;
+}
+
+// Compares `actual` with a golden file, or rewrites the file when asked to.
+void expect_golden(const std::string& file, const std::string& actual) {
+  const fs::path path = fs::path(BRANNOWAY_GOLDEN_DIR) / file;
+  if (std::getenv("BRANNOWAY_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(path, std::ios::binary) << actual;
+    return;
+  }
+  ASSERT_TRUE(fs::exists(path)) << "missing " << path << "; run with BRANNOWAY_UPDATE_GOLDEN=1";
+  const std::string expected = read_file(path);
+  if (expected == actual) return;
+  std::istringstream want(expected);
+  std::istringstream got(actual);
+  std::string want_line;
+  std::string got_line;
+  int line = 1;
+  for (;; ++line) {
+    const bool more_want = static_cast<bool>(std::getline(want, want_line));
+    const bool more_got = static_cast<bool>(std::getline(got, got_line));
+    if (!more_want || !more_got || want_line != got_line) break;
+  }
+  ADD_FAILURE() << file << " differs, first at line " << line << "\n--- expected\n"
+                << expected << "\n--- actual\n"
+                << actual;
+}
+
+struct Case {
+  std::string name;  // golden/<name>.out: standard output; golden/<name>.err: standard error
+  std::vector<std::string> args;
+  Env env;
+  int status;
+  bool writes_error;  // whether standard error carries a message
+};
+
+std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
+std::string case_name(const testing::TestParamInfo<Case>& param) { return param.param.name; }
+
+class Program : public testing::TestWithParam<Case> {};
+
+TEST_P(Program, PrintsExactlyTheExpectedBytes) {
+  const Case& c = GetParam();
+  const Outcome outcome = run_program(c.args, c.env);
+  EXPECT_EQ(outcome.status, c.status);
+  if (c.status == 2) {
+    EXPECT_EQ(outcome.out, "") << "a usage error prints nothing on standard output";
+  } else {
+    expect_golden(c.name + ".out", outcome.out);
+  }
+  if (c.writes_error) {
+    expect_golden(c.name + ".err", outcome.err);
+  } else {
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
+const Env FORCE_COLOUR = {{"CLICOLOR_FORCE", "1"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sheet, Program,
+    testing::Values(Case{"sheet_default", {"sheet"}, {}, 0, false},
+                    Case{"sheet_last_rows", {"sheet", "--offset", "99999990"}, {}, 0, false},
+                    Case{"sheet_past_the_end", {"sheet", "--offset", "200000000"}, {}, 0, false},
+                    Case{"sheet_limit_zero", {"sheet", "-o", "+5", "-l", "0"}, {}, 0, false},
+                    Case{"sheet_largest_values",
+                         {"sheet", "-o", "99999998", "-l", "18446744073709551615"},
+                         {},
+                         0,
+                         false},
+                    Case{"sheet_colour_forced", {"sheet", "-l", "2"}, FORCE_COLOUR, 0, false},
+                    Case{"sheet_no_color_zero",
+                         {"sheet", "-l", "2"},
+                         {{"NO_COLOR", "0"}, {"CLICOLOR_FORCE", "0"}},
+                         0,
+                         false}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Program,
+    testing::Values(
+        Case{"help", {"--help"}, {}, 0, false}, Case{"help_sheet", {"help", "sheet"}, {}, 0, false},
+        Case{"version", {"--version"}, {}, 0, false},
+        Case{"usage_unknown_subcommand", {"frobnicate"}, {}, 2, true},
+        Case{"usage_version_on_subcommand", {"sheet", "--version"}, {}, 2, true},
+        Case{"usage_negative_offset", {"sheet", "--offset", "-5"}, {}, 2, true},
+        Case{"usage_exponent_offset", {"sheet", "--offset", "1e3"}, {}, 2, true},
+        Case{"usage_limit_too_large", {"sheet", "--limit", "18446744073709551616"}, {}, 2, true},
+        Case{"usage_missing_value", {"crack", "--path"}, FORCE_COLOUR, 2, true}),
+    case_name);
+
+TEST(Terminal, ColourIsOnForATerminalUnlessTurnedOff) {
+  struct TerminalCase {
+    std::string_view name;
+    Env env;
+    bool colour;
+  };
+  const TerminalCase cases[] = {
+      {"nothing set", {}, true},
+      {"CLICOLOR=0", {{"CLICOLOR", "0"}}, false},
+      {"NO_COLOR set", {{"NO_COLOR", ""}}, false},
+      {"CLICOLOR=1", {{"CLICOLOR", "1"}}, true},
+      {"CLICOLOR_FORCE wins over NO_COLOR", {{"NO_COLOR", "1"}, {"CLICOLOR_FORCE", "1"}}, true},
+  };
+  for (const TerminalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string output = run_on_terminal({"sheet", "--limit", "1"}, c.env);
+    EXPECT_NE(output.find("[THE INFINITE DESKTOP SPREADSHEET (RF1)]"), std::string::npos);
+    EXPECT_EQ(output.find("\x1b[1;96m📊") != std::string::npos, c.colour) << output;
+    EXPECT_EQ(output.find("\x1b[32m100000000\x1b[0m") != std::string::npos, c.colour);
+  }
+}
+
+}  // namespace

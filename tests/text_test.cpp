@@ -1,0 +1,135 @@
+#include "data_etl_engine/detail/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+namespace {
+
+namespace text = data_etl_engine::detail;
+using namespace std::string_view_literals;
+
+TEST(Utf8, ValidatesWellFormedAndRejectsMalformedSequences) {
+  struct Case {
+    std::string_view name;
+    std::string_view bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"ascii longer than a word", "order_id,client,amount,city", true},
+      {"two-byte", "caf\xC3\xA9", true},
+      {"three-byte after ascii run", "abcdefghij\xE2\x82\xAC", true},
+      {"four-byte", "\xF0\x9F\x93\x8A", true},
+      {"largest code point", "\xF4\x8F\xBF\xBF", true},
+      {"lone continuation", "abc\x80", false},
+      {"overlong two-byte", "\xC0\xAF", false},
+      {"overlong three-byte", "\xE0\x80\xAF", false},
+      {"overlong four-byte", "\xF0\x80\x80\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"invalid lead byte", "\xFF", false},
+      {"truncated at end", "abcdefgh\xE2\x82", false},
+      {"bad continuation", "\xE2\x28\xA1", false},
+      {"high byte deep in a long run", "0123456789abcdef0123456789\xC3", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid);
+  }
+}
+
+TEST(Trim, StripsEveryUnicodeWhiteSpaceCharacterFromBothEnds) {
+  struct Case {
+    std::string_view name;
+    std::string_view input;
+    std::string_view trimmed;
+  };
+  const Case cases[] = {
+      {"nothing to trim", "a b", "a b"},
+      {"ascii set", "\t\n\v\f\r a \t\n\v\f\r", "a"},
+      {"next line and no-break space", "\xC2\x85\xC2\xA0x\xC2\xA0\xC2\x85", "x"},
+      {"ogham space mark", "\xE1\x9A\x80x\xE1\x9A\x80", "x"},
+      {"en quad and hair space", "\xE2\x80\x80x\xE2\x80\x8A", "x"},
+      {"line and paragraph separators", "\xE2\x80\xA8x\xE2\x80\xA9", "x"},
+      {"narrow no-break and medium math", "\xE2\x80\xAFx\xE2\x81\x9F", "x"},
+      {"ideographic space", "\xE3\x80\x80x\xE3\x80\x80", "x"},
+      {"zero width space is not white space", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
+      {"all white space", " \xC2\xA0\t", ""},
+      {"truncated multi-byte space is kept", "x\xE2\x80", "x\xE2\x80"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text::trim(c.input), c.trimmed);
+  }
+}
+
+TEST(CodePoints, CountsCharactersNotBytes) {
+  EXPECT_EQ(text::count_code_points(""), 0U);
+  EXPECT_EQ(text::count_code_points("SETTLED"), 7U);
+  EXPECT_EQ(text::count_code_points("█"), 1U);
+  EXPECT_EQ(text::count_code_points("📊 x"), 3U);
+  EXPECT_EQ(text::count_code_points("東京"), 2U);
+}
+
+TEST(FixedPoint, RoundsCorrectlyWithTiesToEven) {
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string_view name;
+    double value;
+    int decimals;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"two decimals", 9.9182, 2, "9.92"},
+      {"pads with zeros", 10.0, 1, "10.0"},
+      {"floor of the cracker", 0.01, 2, "0.01"},
+      {"exact tie rounds to even (down)", 0.125, 2, "0.12"},
+      {"exact tie rounds to even (up)", 0.375, 2, "0.38"},
+      {"tie at one decimal, down", 0.25, 1, "0.2"},
+      {"tie at one decimal, up", 0.75, 1, "0.8"},
+      {"not a tie in binary", 2.675, 2, "2.67"},
+      {"halves at two decimals", 1450000085.5, 2, "1450000085.50"},
+      {"negative", -10.0, 1, "-10.0"},
+      {"negative tie", -0.125, 2, "-0.12"},
+      {"no decimals", 2.5, 0, "2"},
+      {"large", 1e20, 2, "100000000000000000000.00"},
+      {"NaN", std::nan(""), 2, "NaN"},
+      {"negative NaN has no sign", -std::nan(""), 1, "NaN"},
+      {"infinity", INF, 2, "inf"},
+      {"minus infinity", -INF, 1, "-inf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text::format_fixed(c.value, c.decimals), c.text);
+  }
+}
+
+// Whole and half values take a shortcut; it must print what the general algorithm prints.
+TEST(FixedPoint, ShortcutForHalvesAgreesWithTheGeneralAlgorithm) {
+  const double values[] = {0.0,          -0.0,         0.5,          -0.5,     1.0,
+                           100.0,        1449999955.0, 1450000085.5, -22000.0, 0x1p52 + 0.5,
+                           0x1p53 - 1.0, 0x1p53,       0x1p53 + 2.0, 1e300,    0.25};
+  for (const double value : values) {
+    for (int decimals = 0; decimals <= 4; ++decimals) {
+      SCOPED_TRACE(testing::Message() << value << " with " << decimals << " decimals");
+      char buffer[400];
+      const auto result =
+          std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+      EXPECT_EQ(text::format_fixed(value, decimals), std::string_view(buffer, result.ptr));
+    }
+  }
+}
+
+TEST(FixedPoint, WritesTheLargestDouble) {
+  const std::string out = text::format_fixed(std::numeric_limits<double>::max(), 2);
+  EXPECT_EQ(out.size(), 309U + 3U);
+  EXPECT_EQ(out.substr(0, 5), "17976");
+  EXPECT_EQ(out.substr(out.size() - 3), ".00");
+}
+
+}  // namespace
