@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -156,12 +157,45 @@ void expect_golden(const std::string& file, const std::string& actual) {
                 << actual;
 }
 
+// The cracker reports its own timing. Where the timed phase stayed under the 0.01 ms floor
+// the output must match the golden file exactly; otherwise the duration and throughput are
+// checked by pattern and against each other (their product is the input size in MiB times
+// 1000, which the golden file's floor values give), then replaced by the golden values.
+std::string settle_timing(std::string actual, const std::string& golden_file) {
+  const std::regex duration(R"(Duration: (\d+\.\d\d))");
+  const std::regex throughput(R"(Throughput: (\d+\.\d\d) MB/s)");
+  const std::string golden = read_file(fs::path(BRANNOWAY_GOLDEN_DIR) / golden_file);
+  std::smatch got_duration;
+  std::smatch got_throughput;
+  std::smatch want_throughput;
+  if (!std::regex_search(actual, got_duration, duration) ||
+      !std::regex_search(actual, got_throughput, throughput) ||
+      !std::regex_search(golden, want_throughput, throughput)) {
+    ADD_FAILURE() << "no duration and throughput in\n" << actual;
+    return actual;
+  }
+  // A phase of 10 to 15 microseconds still shows 0.01 but a lower throughput.
+  if (got_duration[1] == "0.01" && got_throughput[1] == want_throughput[1]) return actual;
+  const double ms = std::stod(got_duration[1]);
+  const double mb_s = std::stod(got_throughput[1]);
+  const double mib_ms = std::stod(want_throughput[1]) * 0.01;
+  // Both figures are rounded to two decimals, so allow their rounding error in the product.
+  EXPECT_NEAR(ms * mb_s, mib_ms, 0.005 * (ms + mb_s) + 0.0001) << actual;
+  EXPECT_GE(ms, 0.01);
+  actual.replace(static_cast<std::size_t>(got_throughput.position(1)),
+                 static_cast<std::size_t>(got_throughput.length(1)), want_throughput[1]);
+  actual.replace(static_cast<std::size_t>(got_duration.position(1)),
+                 static_cast<std::size_t>(got_duration.length(1)), "0.01");
+  return actual;
+}
+
 struct Case {
   std::string name;  // golden/<name>.out: standard output; golden/<name>.err: standard error
   std::vector<std::string> args;
   Env env;
   int status;
-  bool writes_error;  // whether standard error carries a message
+  bool writes_error;   // whether standard error carries a message
+  bool timed = false;  // whether the output holds the cracker's timing
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
@@ -176,7 +210,9 @@ TEST_P(Program, PrintsExactlyTheExpectedBytes) {
   if (c.status == 2) {
     EXPECT_EQ(outcome.out, "") << "a usage error prints nothing on standard output";
   } else {
-    expect_golden(c.name + ".out", outcome.out);
+    const bool updating = std::getenv("BRANNOWAY_UPDATE_GOLDEN") != nullptr;
+    expect_golden(c.name + ".out",
+                  c.timed && !updating ? settle_timing(outcome.out, c.name + ".out") : outcome.out);
   }
   if (c.writes_error) {
     expect_golden(c.name + ".err", outcome.err);
@@ -217,6 +253,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"usage_exponent_offset", {"sheet", "--offset", "1e3"}, {}, 2, true},
         Case{"usage_limit_too_large", {"sheet", "--limit", "18446744073709551616"}, {}, 2, true},
         Case{"usage_missing_value", {"crack", "--path"}, FORCE_COLOUR, 2, true}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Crack, Program,
+    testing::Values(
+        Case{"crack_default", {"crack"}, {}, 0, false, true},
+        Case{"crack_missing_file", {"crack", "--path", "/no/such/dir/x.csv"}, {}, 0, false, true},
+        Case{"crack_empty_path", {"crack", "-p", ""}, {}, 0, false, true},
+        Case{"crack_non_ascii_path", {"crack", "-p", "données/ß.csv"}, {}, 0, false, true},
+        Case{"crack_colour_forced", {"crack"}, FORCE_COLOUR, 0, false, true}),
     case_name);
 
 TEST(Terminal, ColourIsOnForATerminalUnlessTurnedOff) {

@@ -203,7 +203,7 @@ RunResult dispatch(const std::optional<Commands>& command, Console& out) {
         } else if constexpr (std::is_same_v<T, commands::Demo>) {
           return not_built_yet("demo");
         } else if constexpr (std::is_same_v<T, commands::Crack>) {
-          return not_built_yet("crack");
+          return run_crack(out, variant.path);
         } else if constexpr (std::is_same_v<T, commands::Query>) {
           return not_built_yet("query");
         } else if constexpr (std::is_same_v<T, commands::Iceberg>) {

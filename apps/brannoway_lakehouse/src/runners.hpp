@@ -17,6 +17,7 @@ struct RunError {
 };
 using RunResult = std::optional<RunError>;
 
+RunResult run_crack(Console& out, std::string_view path);
 RunResult run_sheet(Console& out, std::uint64_t offset, std::uint64_t limit);
 
 }  // namespace brannoway_lakehouse

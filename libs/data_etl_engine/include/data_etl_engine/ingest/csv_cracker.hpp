@@ -1,0 +1,37 @@
+// Splits comma-separated text held in memory into rows of fields and builds one Utf8 column per
+// field position of the first data row. The header line is skipped, quoting is not
+// interpreted (quotes are only stripped from field ends), and the split alone is timed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "data_etl_engine/lakehouse/columnar_batch.hpp"
+
+namespace data_etl_engine::ingest {
+
+inline constexpr std::string_view CRACK_SAMPLE_CSV =
+    "order_id,client,amount,city\n1,Reliance,500000.0,Mumbai\n2,Tata,450000.0,Pune\n"
+    "3,Infosys,800000.0,Bangalore";
+inline constexpr std::string_view DEMO_ORDERS_CSV =
+    "order_id,customer,amount\n101,Reliance,50000.0\n102,Tata,75000.0\n103,HDFC,25000.0";
+
+// The timed phase never reports less than this, so the throughput always has a divisor.
+inline constexpr double MIN_DURATION_MS = 0.01;
+
+struct CrackResult {
+  std::string target;              // the name passed in, a label only
+  std::uint64_t byte_count;        // the whole input, header and line breaks included
+  std::uint64_t row_count;         // non-blank lines after the header
+  std::uint64_t column_count;      // fields of the first data row; 0 without rows
+  double duration_ms;              // UTF-8 validation and splitting, at least MIN_DURATION_MS
+  double throughput_mb_s;          // input MiB per second of duration_ms
+  lakehouse::ColumnarBatch batch;  // columns col_1 .. col_<column_count>
+};
+
+// Never fails: input that is not valid UTF-8 gives no rows. Rows shorter than the first data
+// row give empty values; fields beyond it are dropped.
+CrackResult crack_csv(std::string_view name, std::string_view data);
+
+}  // namespace data_etl_engine::ingest

@@ -1,0 +1,83 @@
+// An in-memory table: named, typed columns (Int64, Float64, Utf8) appended in order, each with
+// one validity flag per value, and a row count that appends only ever raise. The batch owns
+// everything in it; readers use `columns` and `num_rows` directly.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "data_etl_engine/text_list.hpp"
+
+namespace data_etl_engine::lakehouse {
+
+struct Int64 {
+  std::vector<std::int64_t> values;
+};
+struct Float64 {
+  std::vector<double> values;
+};
+struct Utf8 {
+  TextList values;  // an empty text is a value, not a null
+};
+
+// A column's kind together with its values, in the declared order Int64, Float64, Utf8.
+using ColumnData = std::variant<Int64, Float64, Utf8>;
+
+struct Column {
+  std::string name;
+  ColumnData data;
+  std::vector<bool> validity;  // true: present; false: null
+};
+
+// The number of values a column holds, whatever its kind.
+std::size_t value_count(const ColumnData& data) noexcept;
+
+class ColumnarBatch {
+ public:
+  explicit ColumnarBatch(std::uint64_t rows) : num_rows(rows) {}
+
+  // Each append takes ownership of `values`, marks every value present and raises `num_rows`
+  // to the column's length if that is larger.
+  void add_int64_column(std::string_view name, std::vector<std::int64_t> values);
+  void add_float64_column(std::string_view name, std::vector<double> values);
+  void add_utf8_column(std::string_view name, TextList values);
+
+  // The first column, in append order, whose name equals `name` byte for byte; null if none.
+  const Column* find_column(std::string_view name) const noexcept;
+
+  std::vector<Column> columns;
+  std::uint64_t num_rows;
+
+ private:
+  void append(std::string_view name, ColumnData data);
+};
+
+// A small built-in table: a text column followed by a number column.
+struct SampleTable {
+  std::string_view text_column;
+  std::span<const std::string_view> texts;
+  std::string_view number_column;
+  std::span<const double> numbers;
+};
+
+namespace samples {
+inline constexpr std::string_view SALES_REGIONS[] = {"North", "South", "North",
+                                                     "East",  "West",  "South"};
+inline constexpr double SALES_AMOUNTS[] = {12000.0, 45000.0, 18000.0, 22000.0, 31000.0, 25000.0};
+inline constexpr std::string_view GST_STATES[] = {"Maharashtra", "Gujarat", "Maharashtra"};
+inline constexpr double GST_PAID[] = {45000.0, 38000.0, 52000.0};
+}  // namespace samples
+
+inline constexpr SampleTable SALES_LEDGER_SAMPLE = {"region", samples::SALES_REGIONS, "amount",
+                                                    samples::SALES_AMOUNTS};
+inline constexpr SampleTable GST_SUMMARY_SAMPLE = {"state", samples::GST_STATES, "gst_paid",
+                                                   samples::GST_PAID};
+
+// Builds a sample table as a batch of its row count: the Utf8 column, then the Float64 column.
+ColumnarBatch build_sample_table(const SampleTable& table);
+
+}  // namespace data_etl_engine::lakehouse

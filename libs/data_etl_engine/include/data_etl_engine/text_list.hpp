@@ -1,0 +1,70 @@
+// A sequence of owned UTF-8 texts stored compactly: one byte buffer plus the end offset of each
+// text, as columnar formats store text columns. Texts are read back as views that live as long
+// as the list is neither modified nor destroyed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data_etl_engine/detail/huge_pages.hpp"
+
+namespace data_etl_engine {
+
+class TextList {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+
+    Iterator() = default;
+    Iterator(const TextList* list, std::size_t index) : list_(list), index_(index) {}
+    std::string_view operator*() const { return (*list_)[index_]; }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++index_;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+   private:
+    const TextList* list_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+  TextList() = default;
+  TextList(std::initializer_list<std::string_view> texts);
+
+  // Room for `count` more texts holding `bytes` more bytes in all.
+  void reserve(std::size_t count, std::size_t bytes);
+  void push_back(std::string_view text);
+
+  std::size_t size() const noexcept { return ends_.size(); }
+  bool empty() const noexcept { return ends_.empty(); }
+  std::string_view operator[](std::size_t index) const noexcept {
+    const std::uint64_t begin = index == 0 ? 0 : ends_[index - 1];
+    return std::string_view(bytes_).substr(begin, ends_[index] - begin);
+  }
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size()}; }
+
+  bool operator==(const TextList& other) const = default;
+
+ private:
+  std::basic_string<char, std::char_traits<char>, detail::HugePageAllocator<char>> bytes_;
+  std::vector<std::uint64_t, detail::HugePageAllocator<std::uint64_t>> ends_;
+};
+
+}  // namespace data_etl_engine

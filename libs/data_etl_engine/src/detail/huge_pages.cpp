@@ -1,0 +1,59 @@
+#include "data_etl_engine/detail/huge_pages.hpp"
+
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+
+#include <cstdint>
+#endif
+
+namespace data_etl_engine::detail {
+
+#if defined(__linux__)
+namespace {
+
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+// Below this a block is not worth a mapping of its own.
+constexpr std::size_t MAPPED_FROM = std::size_t{4} << 20;
+
+std::size_t round_up(std::size_t bytes) { return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1); }
+
+}  // namespace
+
+void* allocate_large(std::size_t bytes) {
+  if (bytes < MAPPED_FROM) return ::operator new(bytes);
+  // Map one huge page more than needed, then cut the ends so the block starts on a huge-page
+  // boundary: only aligned 2 MiB ranges can be backed by huge pages.
+  const std::size_t size = round_up(bytes);
+  void* mapped =
+      mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = (start + HUGE_PAGE - 1) & ~std::uintptr_t{HUGE_PAGE - 1};
+  const std::size_t head = aligned - start;
+  if (head != 0) munmap(mapped, head);
+  if (HUGE_PAGE - head != 0) {
+    munmap(reinterpret_cast<void*>(aligned + size), HUGE_PAGE - head);
+  }
+  void* block = reinterpret_cast<void*>(aligned);
+  madvise(block, size, MADV_HUGEPAGE);
+  return block;
+}
+
+void deallocate_large(void* block, std::size_t bytes) noexcept {
+  if (bytes < MAPPED_FROM) {
+    ::operator delete(block);
+  } else {
+    munmap(block, round_up(bytes));
+  }
+}
+
+#else
+
+void* allocate_large(std::size_t bytes) { return ::operator new(bytes); }
+void deallocate_large(void* block, std::size_t) noexcept { ::operator delete(block); }
+
+#endif
+
+}  // namespace data_etl_engine::detail

@@ -1,0 +1,22 @@
+#include "data_etl_engine/text_list.hpp"
+
+namespace data_etl_engine {
+
+TextList::TextList(std::initializer_list<std::string_view> texts) {
+  std::size_t bytes = 0;
+  for (const std::string_view text : texts) bytes += text.size();
+  reserve(texts.size(), bytes);
+  for (const std::string_view text : texts) push_back(text);
+}
+
+void TextList::reserve(std::size_t count, std::size_t bytes) {
+  ends_.reserve(ends_.size() + count);
+  bytes_.reserve(bytes_.size() + bytes);
+}
+
+void TextList::push_back(std::string_view text) {
+  bytes_ += text;
+  ends_.push_back(bytes_.size());
+}
+
+}  // namespace data_etl_engine

@@ -1,0 +1,124 @@
+#include "data_etl_engine/ingest/csv_cracker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace data_etl_engine;
+using data_etl_engine::ingest::crack_csv;
+using Columns = std::vector<std::vector<std::string_view>>;
+
+Columns columns_of(const lakehouse::ColumnarBatch& batch) {
+  Columns columns;
+  for (const lakehouse::Column& column : batch.columns) {
+    const TextList& values = std::get<lakehouse::Utf8>(column.data).values;
+    columns.emplace_back(values.begin(), values.end());
+  }
+  return columns;
+}
+
+TEST(CsvCracker, SplitsTheBuiltInSamples) {
+  const auto sample = crack_csv("sample.csv", ingest::CRACK_SAMPLE_CSV);
+  EXPECT_EQ(sample.target, "sample.csv");
+  EXPECT_EQ(sample.byte_count, 104U);
+  EXPECT_EQ(sample.row_count, 3U);
+  EXPECT_EQ(sample.column_count, 4U);
+  EXPECT_EQ(sample.batch.num_rows, 3U);
+  EXPECT_EQ(columns_of(sample.batch), (Columns{{"1", "2", "3"},
+                                               {"Reliance", "Tata", "Infosys"},
+                                               {"500000.0", "450000.0", "800000.0"},
+                                               {"Mumbai", "Pune", "Bangalore"}}));
+  const std::vector<std::string> names = {"col_1", "col_2", "col_3", "col_4"};
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(sample.batch.columns[i].name, names[i]);
+
+  const auto demo = crack_csv("orders.csv", ingest::DEMO_ORDERS_CSV);
+  EXPECT_EQ(demo.target, "orders.csv");
+  EXPECT_EQ(demo.byte_count, 79U);
+  EXPECT_EQ(demo.row_count, 3U);
+  EXPECT_EQ(demo.column_count, 3U);
+  EXPECT_EQ(columns_of(demo.batch), (Columns{{"101", "102", "103"},
+                                             {"Reliance", "Tata", "HDFC"},
+                                             {"50000.0", "75000.0", "25000.0"}}));
+}
+
+TEST(CsvCracker, FollowsTheLineFieldAndQuoteRules) {
+  struct Case {
+    std::string_view name;
+    std::string_view data;
+    Columns columns;
+  };
+  const Case cases[] = {
+      {"trailing line feed adds no row", "h\na,b\nc,d\n", {{"a", "c"}, {"b", "d"}}},
+      {"blank and white-space lines are skipped",
+       "h\na,b\n\n \t\n\xC2\xA0\nc,d",
+       {{"a", "c"}, {"b", "d"}}},
+      {"CRLF like LF", "h\r\na,b\r\nc,d\r\n", {{"a", "c"}, {"b", "d"}}},
+      {"lone carriage return is not a line end", "h\na\rb,c", {{"a\rb"}, {"c"}}},
+      {"consecutive and trailing commas", "h\na,,b,", {{"a"}, {""}, {"b"}, {""}}},
+      {"line without commas is one field", "h\nabc", {{"abc"}}},
+      {"quoted field", "h\n\"Tata\",x", {{"Tata"}, {"x"}}},
+      {"only quotes", "h\n\"\"\"\",x", {{""}, {"x"}}},
+      {"white space shields a quote", "h\nx, \"Tata\"", {{"x"}, {"\"Tata"}}},
+      {"quotes inside stay", "h\na\"b", {{"a\"b"}}},
+      {"quoted comma splits", "h\n\"a,b\"", {{"a"}, {"b"}}},
+      {"fields trimmed with Unicode white space",
+       "h\n\xE3\x80\x80"
+       "a\xE2\x80\x89 , b\t",
+       {{"a"}, {"b"}}},
+      {"multi-byte text", "h\n東京,café", {{"東京"}, {"café"}}},
+      {"first row decides the columns", "h\na,b\nc,d,e,f", {{"a", "c"}, {"b", "d"}}},
+      {"short rows give empty values",
+       "h\na,b,c,d\ne,f",
+       {{"a", "e"}, {"b", "f"}, {"c", ""}, {"d", ""}}},
+      {"header is only consumed", "x,y,z,w,v\n1", {{"1"}}},
+      {"blank header", "\n1,2", {{"1"}, {"2"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = crack_csv("t", c.data);
+    const Columns columns = columns_of(result.batch);
+    EXPECT_EQ(columns, c.columns);
+    EXPECT_EQ(result.column_count, c.columns.size());
+    EXPECT_EQ(result.row_count, c.columns.empty() ? 0 : c.columns[0].size());
+    EXPECT_EQ(result.batch.num_rows, result.row_count);
+    EXPECT_EQ(result.byte_count, c.data.size());
+  }
+}
+
+TEST(CsvCracker, InputWithoutRowsGivesAnEmptyBatch) {
+  struct Case {
+    std::string_view name;
+    std::string_view data;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"header only", "a,b,c"},
+      {"header and line feed", "a,b,c\n"},
+      {"only blank lines after the header", "a\n\n  \r\n\t"},
+      {"invalid UTF-8", "h\n1,\xFF\n2,3"},
+      {"truncated UTF-8 at the end", "h\n1,2\xE2\x82"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = crack_csv("t", c.data);
+    EXPECT_EQ(result.row_count, 0U);
+    EXPECT_EQ(result.column_count, 0U);
+    EXPECT_TRUE(result.batch.columns.empty());
+    EXPECT_EQ(result.batch.num_rows, 0U);
+    EXPECT_EQ(result.byte_count, c.data.size());
+    EXPECT_GE(result.duration_ms, 0.01);
+  }
+  EXPECT_EQ(crack_csv("t", "").throughput_mb_s, 0.0);
+}
+
+TEST(CsvCracker, ThroughputIsTheInputOverTheFlooredDuration) {
+  const auto result = crack_csv("t", ingest::CRACK_SAMPLE_CSV);
+  EXPECT_GE(result.duration_ms, 0.01);
+  EXPECT_DOUBLE_EQ(result.throughput_mb_s, 104.0 / 1048576.0 / (result.duration_ms / 1000.0));
+  EXPECT_LE(result.throughput_mb_s, 104.0 / 1048576.0 / 0.00001 + 1e-9);
+}
+
+}  // namespace
