@@ -10,7 +10,7 @@ TextList::TextList(std::initializer_list<std::string_view> texts) {
 }
 
 void TextList::reserve(std::size_t count, std::size_t bytes) {
-  ends_.reserve(ends_.size() + count);
+  ends_.reserve(count);
   bytes_.reserve(bytes_.size() + bytes);
 }
 

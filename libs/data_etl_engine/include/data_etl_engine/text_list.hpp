@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data_etl_engine/detail/compact_offsets.hpp"
 #include "data_etl_engine/detail/huge_pages.hpp"
 
 namespace data_etl_engine {
@@ -52,7 +53,7 @@ class TextList {
   void push_back(std::string_view text);
 
   std::size_t size() const noexcept { return ends_.size(); }
-  bool empty() const noexcept { return ends_.empty(); }
+  bool empty() const noexcept { return ends_.size() == 0; }
   std::string_view operator[](std::size_t index) const noexcept {
     const std::uint64_t begin = index == 0 ? 0 : ends_[index - 1];
     return std::string_view(bytes_).substr(begin, ends_[index] - begin);
@@ -64,7 +65,7 @@ class TextList {
 
  private:
   std::basic_string<char, std::char_traits<char>, detail::HugePageAllocator<char>> bytes_;
-  std::vector<std::uint64_t, detail::HugePageAllocator<std::uint64_t>> ends_;
+  detail::CompactOffsets<std::uint32_t> ends_;  // where each text ends in bytes_
 };
 
 }  // namespace data_etl_engine

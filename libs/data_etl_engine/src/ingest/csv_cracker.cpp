@@ -1,5 +1,6 @@
 #include "data_etl_engine/ingest/csv_cracker.hpp"
 
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -17,7 +18,7 @@ namespace {
 template <typename Offset>
 struct SplitRows {
   std::vector<Offset, detail::HugePageAllocator<Offset>> bounds;
-  std::vector<std::size_t, detail::HugePageAllocator<std::size_t>> row_ends;
+  std::vector<Offset, detail::HugePageAllocator<Offset>> row_ends;
 
   std::size_t row_count() const { return row_ends.size(); }
   std::size_t row_begin(std::size_t row) const { return row == 0 ? 0 : row_ends[row - 1]; }
@@ -25,6 +26,30 @@ struct SplitRows {
 
 const char* find_byte(const char* from, const char* to, char byte) {
   return static_cast<const char*>(std::memchr(from, byte, static_cast<std::size_t>(to - from)));
+}
+
+static_assert(std::endian::native == std::endian::little,
+              "find_comma reads words as little-endian");
+
+// Fields are short, so a call to memchr per field costs more than the search itself: test
+// eight bytes at a time for a comma instead, then finish byte by byte.
+const char* find_comma(const char* from, const char* to) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+  constexpr std::uint64_t COMMAS = ONES * static_cast<std::uint8_t>(',');
+  while (to - from >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, from, sizeof word);
+    const std::uint64_t x = word ^ COMMAS;
+    // Exact zero-byte test (no false positives), so the lowest set bit marks the first comma.
+    const std::uint64_t zero = ~(((x & ~HIGHS) + ~HIGHS) | x | ~HIGHS);
+    if (zero != 0) return from + std::countr_zero(zero) / 8;
+    from += 8;
+  }
+  for (; from < to; ++from) {
+    if (*from == ',') return from;
+  }
+  return nullptr;
 }
 
 std::string_view strip_quotes(std::string_view field) {
@@ -38,9 +63,10 @@ SplitRows<Offset> split_rows(std::string_view data) {
   SplitRows<Offset> rows;
   const char* const base = data.data();
   const char* const end = base + data.size();
-  // A rough guess from typical rows (40 bytes, 5 fields) saves most of the regrowth.
-  rows.row_ends.reserve(data.size() / 40);
-  rows.bounds.reserve(data.size() / 4);
+  // Room for rows of 16 bytes and fields of 4 (separator included): generous for real data,
+  // so the arrays never regrow, and only the part that is written is ever touched.
+  rows.row_ends.reserve(data.size() / 16 + 1);
+  rows.bounds.reserve(data.size() / 2 + 2);
 
   const char* header_end = find_byte(base, end, '\n');
   const char* line = header_end == nullptr ? end : header_end + 1;
@@ -56,7 +82,7 @@ SplitRows<Offset> split_rows(std::string_view data) {
     const char* field = trimmed.data();
     const char* const fields_end = field + trimmed.size();
     for (;;) {
-      const char* comma = find_byte(field, fields_end, ',');
+      const char* comma = find_comma(field, fields_end);
       const char* field_end = comma == nullptr ? fields_end : comma;
       const std::string_view value = detail::trim(
           strip_quotes(std::string_view(field, static_cast<std::size_t>(field_end - field))));
@@ -66,7 +92,7 @@ SplitRows<Offset> split_rows(std::string_view data) {
       if (comma == nullptr) break;
       field = comma + 1;
     }
-    rows.row_ends.push_back(rows.bounds.size() / 2);
+    rows.row_ends.push_back(static_cast<Offset>(rows.bounds.size() / 2));
   }
   return rows;
 }
@@ -74,26 +100,37 @@ SplitRows<Offset> split_rows(std::string_view data) {
 template <typename Offset>
 lakehouse::ColumnarBatch build_batch(std::string_view data, const SplitRows<Offset>& rows,
                                      std::size_t column_count) {
-  lakehouse::ColumnarBatch batch(rows.row_count());
-  for (std::size_t column = 0; column < column_count; ++column) {
-    // Size the column exactly first, so its buffers are touched once and never regrown.
-    std::size_t bytes = 0;
-    for (std::size_t row = 0; row < rows.row_count(); ++row) {
-      const std::size_t field = rows.row_begin(row) + column;
-      if (field < rows.row_ends[row]) bytes += rows.bounds[2 * field + 1] - rows.bounds[2 * field];
+  // Two sweeps over the rows for all columns at once: the first sizes every column exactly,
+  // so the second writes each buffer once and never regrows it.
+  std::vector<std::size_t> bytes(column_count, 0);
+  for (std::size_t row = 0, field = 0; row < rows.row_count(); ++row) {
+    const std::size_t row_end = rows.row_ends[row];
+    for (std::size_t column = 0; column < column_count && field + column < row_end; ++column) {
+      const std::size_t f = field + column;
+      bytes[column] += rows.bounds[2 * f + 1] - rows.bounds[2 * f];
     }
-    TextList values;
-    values.reserve(rows.row_count(), bytes);
-    for (std::size_t row = 0; row < rows.row_count(); ++row) {
-      const std::size_t field = rows.row_begin(row) + column;
-      if (field < rows.row_ends[row]) {
-        const std::size_t begin = rows.bounds[2 * field];
-        values.push_back(data.substr(begin, rows.bounds[2 * field + 1] - begin));
+    field = row_end;
+  }
+  std::vector<TextList> columns(column_count);
+  for (std::size_t column = 0; column < column_count; ++column) {
+    columns[column].reserve(rows.row_count(), bytes[column]);
+  }
+  for (std::size_t row = 0, field = 0; row < rows.row_count(); ++row) {
+    const std::size_t row_end = rows.row_ends[row];
+    for (std::size_t column = 0; column < column_count; ++column) {
+      const std::size_t f = field + column;
+      if (f < row_end) {
+        const std::size_t begin = rows.bounds[2 * f];
+        columns[column].push_back(data.substr(begin, rows.bounds[2 * f + 1] - begin));
       } else {
-        values.push_back({});
+        columns[column].push_back({});
       }
     }
-    batch.add_utf8_column("col_" + std::to_string(column + 1), std::move(values));
+    field = row_end;
+  }
+  lakehouse::ColumnarBatch batch(rows.row_count());
+  for (std::size_t column = 0; column < column_count; ++column) {
+    batch.add_utf8_column("col_" + std::to_string(column + 1), std::move(columns[column]));
   }
   return batch;
 }

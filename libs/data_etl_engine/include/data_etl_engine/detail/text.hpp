@@ -17,7 +17,12 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 // a multi-byte white-space character is only recognised when it is whole.
 std::string_view trim_start(std::string_view text) noexcept;
 std::string_view trim_end(std::string_view text) noexcept;
-inline std::string_view trim(std::string_view text) noexcept { return trim_end(trim_start(text)); }
+inline std::string_view trim(std::string_view text) noexcept {
+  // Fast path: a text that starts and ends with a printable ASCII character has nothing to trim.
+  const auto plain = [](char c) { return c > ' ' && c < '\x7f'; };
+  if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
+  return trim_end(trim_start(text));
+}
 
 // The number of Unicode code points in UTF-8 `text`: field widths are counted this way.
 std::size_t count_code_points(std::string_view text) noexcept;

@@ -1,0 +1,57 @@
+// A growing sequence of non-decreasing 64-bit offsets stored in a narrow integer type. Only the
+// low bits are kept per entry; the rare places where the high bits change are recorded apart,
+// so text buffers past 4 GiB still work while the common case costs 4 bytes per offset.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <vector>
+
+#include "data_etl_engine/detail/huge_pages.hpp"
+
+namespace data_etl_engine::detail {
+
+template <typename Low>
+class CompactOffsets {
+  static constexpr int LOW_BITS = std::numeric_limits<Low>::digits;
+
+ public:
+  void reserve(std::size_t count) { lows_.reserve(lows_.size() + count); }
+  std::size_t size() const noexcept { return lows_.size(); }
+
+  // `offset` must not be below the last offset pushed.
+  void push_back(std::uint64_t offset) {
+    const std::uint64_t high = offset >> LOW_BITS;
+    if (high != (carries_.empty() ? 0 : carries_.back().high)) {
+      carries_.push_back({lows_.size(), high});
+    }
+    lows_.push_back(static_cast<Low>(offset));
+  }
+
+  std::uint64_t operator[](std::size_t index) const noexcept {
+    const std::uint64_t low = lows_[index];
+    if (carries_.empty()) return low;
+    const auto after =
+        std::upper_bound(carries_.begin(), carries_.end(), index,
+                         [](std::size_t i, const Carry& carry) { return i < carry.from; });
+    const std::uint64_t high = after == carries_.begin() ? 0 : std::prev(after)->high;
+    return (high << LOW_BITS) | low;
+  }
+
+  bool operator==(const CompactOffsets&) const = default;
+
+ private:
+  // From entry `from` on, the offsets have these high bits.
+  struct Carry {
+    std::size_t from;
+    std::uint64_t high;
+    bool operator==(const Carry&) const = default;
+  };
+
+  std::vector<Low, HugePageAllocator<Low>> lows_;
+  std::vector<Carry> carries_;
+};
+
+}  // namespace data_etl_engine::detail
