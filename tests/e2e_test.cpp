@@ -265,6 +265,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"crack_colour_forced", {"crack"}, FORCE_COLOUR, 0, false, true}),
     case_name);
 
+INSTANTIATE_TEST_SUITE_P(
+    Query, Program,
+    testing::Values(Case{"query_default", {"query"}, {}, 0, false},
+                    Case{"query_number_column", {"query", "--group-by", "amount"}, {}, 0, false},
+                    Case{"query_wrong_case", {"query", "-g", "Region"}, {}, 0, false},
+                    Case{"query_unknown_column", {"query", "-g", "nosuch"}, {}, 0, false},
+                    Case{"query_colour_forced", {"query"}, FORCE_COLOUR, 0, false}),
+    case_name);
+
 TEST(Terminal, ColourIsOnForATerminalUnlessTurnedOff) {
   struct TerminalCase {
     std::string_view name;

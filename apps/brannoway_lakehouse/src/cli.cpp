@@ -205,7 +205,7 @@ RunResult dispatch(const std::optional<Commands>& command, Console& out) {
         } else if constexpr (std::is_same_v<T, commands::Crack>) {
           return run_crack(out, variant.path);
         } else if constexpr (std::is_same_v<T, commands::Query>) {
-          return not_built_yet("query");
+          return run_query(out, variant.group_by);
         } else if constexpr (std::is_same_v<T, commands::Iceberg>) {
           return not_built_yet("iceberg");
         } else if constexpr (std::is_same_v<T, commands::Ndjson>) {

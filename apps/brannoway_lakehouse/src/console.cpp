@@ -85,9 +85,7 @@ void Console::report_line(std::string_view label, std::string_view value,
 }
 
 void Console::padded(std::string_view value, std::size_t width) {
-  buffer_ += value;
-  const std::size_t used = text::count_code_points(value);
-  if (used < width) buffer_.append(width - used, ' ');
+  text::append_left_aligned(buffer_, value, width);
   spill_if_full();
 }
 

@@ -18,6 +18,7 @@ struct RunError {
 using RunResult = std::optional<RunError>;
 
 RunResult run_crack(Console& out, std::string_view path);
+RunResult run_query(Console& out, std::string_view group_by);
 RunResult run_sheet(Console& out, std::uint64_t offset, std::uint64_t limit);
 
 }  // namespace brannoway_lakehouse

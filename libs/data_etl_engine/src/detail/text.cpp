@@ -139,6 +139,18 @@ std::size_t count_code_points(std::string_view text) noexcept {
   return text.size() - continuations;
 }
 
+void append_left_aligned(std::string& out, std::string_view text, std::size_t width) {
+  out += text;
+  const std::size_t used = count_code_points(text);
+  if (used < width) out.append(width - used, ' ');
+}
+
+void append_right_aligned(std::string& out, std::string_view text, std::size_t width) {
+  const std::size_t used = count_code_points(text);
+  if (used < width) out.append(width - used, ' ');
+  out += text;
+}
+
 void append_fixed(std::string& out, double value, int decimals) {
   if (std::isnan(value)) {
     out += "NaN";

@@ -27,6 +27,11 @@ inline std::string_view trim(std::string_view text) noexcept {
 // The number of Unicode code points in UTF-8 `text`: field widths are counted this way.
 std::size_t count_code_points(std::string_view text) noexcept;
 
+// Append `text` padded with spaces to `width` code points, on the right or on the left; a
+// longer text is written whole.
+void append_left_aligned(std::string& out, std::string_view text, std::size_t width);
+void append_right_aligned(std::string& out, std::string_view text, std::size_t width);
+
 // Appends `value` in fixed-point notation with `decimals` digits after the point, correctly
 // rounded from the exact binary value (ties to even); NaN, infinity and minus infinity are
 // written as "NaN", "inf" and "-inf".

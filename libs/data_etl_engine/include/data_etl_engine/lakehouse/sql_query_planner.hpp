@@ -1,0 +1,46 @@
+// A registry of named tables and one query shape over them: group the rows of a table by a
+// Utf8 column and aggregate a Float64 column per group (count, sum, average, min, max),
+// skipping rows where either value is null. Results come back sorted by the group text's
+// bytes, so the hash order never shows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "data_etl_engine/detail/text_hash.hpp"
+#include "data_etl_engine/lakehouse/columnar_batch.hpp"
+
+namespace data_etl_engine::lakehouse {
+
+struct AggregationRecord {
+  std::string group_key;
+  std::uint64_t count = 0;  // rows that contributed, at least 1
+  double sum = 0.0;         // added in row order from 0.0
+  double avg = 0.0;
+  double min = 0.0;  // NaN only when every contributing value is NaN
+  double max = 0.0;
+
+  bool operator==(const AggregationRecord&) const = default;
+};
+
+class SqlQueryPlanner {
+ public:
+  // Stores `batch` under `name`, replacing (and dropping) a table already registered so.
+  void register_table(std::string_view name, ColumnarBatch batch);
+
+  // std::nullopt when no table has that name; otherwise the groups in byte order of their
+  // texts, empty when a column is missing, has the wrong kind or every row is null. A value
+  // column shorter than the group column contributes nothing for the rows it lacks.
+  std::optional<std::vector<AggregationRecord>> execute_group_by(
+      std::string_view table, std::string_view group_column, std::string_view value_column) const;
+
+ private:
+  std::unordered_map<std::string, ColumnarBatch, detail::TextHash, std::equal_to<>> tables_;
+};
+
+}  // namespace data_etl_engine::lakehouse

@@ -1,0 +1,88 @@
+#include "data_etl_engine/lakehouse/sql_query_planner.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace data_etl_engine::lakehouse {
+namespace {
+
+struct GroupAccumulator {
+  std::uint64_t count;
+  double sum;
+  double min;
+  double max;
+};
+
+// A NaN operand is ignored: the other one wins, so NaN survives only while it is all there is.
+double min_ignoring_nan(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return b < a ? b : a;
+}
+
+double max_ignoring_nan(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return b > a ? b : a;
+}
+
+// A row is null when its flag says so; a row past the end of the flags counts as present.
+bool is_null(const std::vector<bool>& validity, std::size_t row) {
+  return row < validity.size() && !validity[row];
+}
+
+}  // namespace
+
+void SqlQueryPlanner::register_table(std::string_view name, ColumnarBatch batch) {
+  if (const auto found = tables_.find(name); found != tables_.end()) {
+    found->second = std::move(batch);
+  } else {
+    tables_.emplace(std::string(name), std::move(batch));
+  }
+}
+
+std::optional<std::vector<AggregationRecord>> SqlQueryPlanner::execute_group_by(
+    std::string_view table, std::string_view group_column, std::string_view value_column) const {
+  const auto found = tables_.find(table);
+  if (found == tables_.end()) return std::nullopt;
+  const ColumnarBatch& batch = found->second;
+
+  std::vector<AggregationRecord> records;
+  const Column* group = batch.find_column(group_column);
+  const Column* value = batch.find_column(value_column);
+  if (group == nullptr || value == nullptr) return records;
+  const auto* keys = std::get_if<Utf8>(&group->data);
+  const auto* numbers = std::get_if<Float64>(&value->data);
+  if (keys == nullptr || numbers == nullptr) return records;
+
+  // One pass, no allocation per row: groups are found by a view of the key, which is copied
+  // only the first time it is seen.
+  std::unordered_map<std::string, GroupAccumulator, detail::TextHash, std::equal_to<>> groups;
+  const std::size_t rows = std::min(keys->values.size(), numbers->values.size());
+  for (std::size_t row = 0; row < rows; ++row) {
+    if (is_null(group->validity, row) || is_null(value->validity, row)) continue;
+    const double v = numbers->values[row];
+    const std::string_view key = keys->values[row];
+    auto at = groups.find(key);
+    if (at == groups.end())
+      at = groups.emplace(std::string(key), GroupAccumulator{0, 0.0, v, v}).first;
+    GroupAccumulator& acc = at->second;
+    acc.count += 1;
+    acc.sum += v;
+    acc.min = min_ignoring_nan(acc.min, v);
+    acc.max = max_ignoring_nan(acc.max, v);
+  }
+
+  records.reserve(groups.size());
+  for (auto& [key, acc] : groups) {
+    const double avg = acc.count == 0 ? 0.0 : acc.sum / static_cast<double>(acc.count);
+    records.push_back({key, acc.count, acc.sum, avg, acc.min, acc.max});
+  }
+  std::stable_sort(records.begin(), records.end(),
+                   [](const AggregationRecord& a, const AggregationRecord& b) {
+                     return a.group_key < b.group_key;
+                   });
+  return records;
+}
+
+}  // namespace data_etl_engine::lakehouse
