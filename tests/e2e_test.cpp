@@ -274,6 +274,24 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"query_colour_forced", {"query"}, FORCE_COLOUR, 0, false}),
     case_name);
 
+INSTANTIATE_TEST_SUITE_P(
+    Ndjson, Program,
+    testing::Values(Case{"ndjson_default", {"ndjson"}, {}, 0, false},
+                    Case{"ndjson_number_key", {"ndjson", "-k", "amount"}, {}, 0, false},
+                    Case{"ndjson_unknown_key", {"ndjson", "--key", "nosuch"}, {}, 0, false},
+                    Case{"ndjson_empty_key", {"ndjson", "--key", ""}, {}, 0, false},
+                    Case{"ndjson_non_ascii_key", {"ndjson", "--key", "clé 東京"}, {}, 0, false},
+                    Case{"ndjson_colour_forced", {"ndjson"}, FORCE_COLOUR, 0, false}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Iceberg, Program,
+    testing::Values(
+        Case{"iceberg_default", {"iceberg"}, {}, 0, false},
+        Case{"iceberg_colour_forced", {"iceberg"}, FORCE_COLOUR, 0, false},
+        Case{"usage_iceberg_takes_no_arguments", {"iceberg", "--path", "x"}, {}, 2, true}),
+    case_name);
+
 TEST(Terminal, ColourIsOnForATerminalUnlessTurnedOff) {
   struct TerminalCase {
     std::string_view name;

@@ -56,6 +56,8 @@ struct Grammar {
     app.set_version_flag("-V,--version",
                          std::string(PROGRAM_NAME) + " " + std::string(PROGRAM_VERSION));
     app.require_subcommand(0, 1);
+    // Leftover arguments are reported by parse_command_line, in the order they were given.
+    app.allow_extras();
     demo = app.add_subcommand(
         "demo", "Run comprehensive demonstration across all 10 Lakehouse sub-engines");
     crack = app.add_subcommand(
@@ -155,6 +157,16 @@ std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string_view
     return usage_error(selected.empty() ? grammar.app : *selected.front(), error.what());
   }
 
+  if (const std::vector<std::string> extras = grammar.app.remaining(true); !extras.empty()) {
+    const auto selected = grammar.app.get_subcommands();
+    const std::string& first = extras.front();
+    if (selected.empty() && !first.starts_with('-')) {
+      return usage_error(grammar.app, "unrecognized subcommand '" + first + "'");
+    }
+    return usage_error(selected.empty() ? grammar.app : *selected.front(),
+                       "unexpected argument '" + first + "'");
+  }
+
   if (grammar.help->parsed()) {
     if (grammar.help_topic.empty()) {
       // App::help would describe the selected subcommand, which is `help` itself.
@@ -207,9 +219,9 @@ RunResult dispatch(const std::optional<Commands>& command, Console& out) {
         } else if constexpr (std::is_same_v<T, commands::Query>) {
           return run_query(out, variant.group_by);
         } else if constexpr (std::is_same_v<T, commands::Iceberg>) {
-          return not_built_yet("iceberg");
+          return run_iceberg(out);
         } else if constexpr (std::is_same_v<T, commands::Ndjson>) {
-          return not_built_yet("ndjson");
+          return run_ndjson(out, variant.key);
         } else if constexpr (std::is_same_v<T, commands::Ticks>) {
           return not_built_yet("ticks");
         } else {

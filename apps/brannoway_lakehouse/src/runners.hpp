@@ -18,6 +18,8 @@ struct RunError {
 using RunResult = std::optional<RunError>;
 
 RunResult run_crack(Console& out, std::string_view path);
+RunResult run_iceberg(Console& out);
+RunResult run_ndjson(Console& out, std::string_view key);
 RunResult run_query(Console& out, std::string_view group_by);
 RunResult run_sheet(Console& out, std::uint64_t offset, std::uint64_t limit);
 

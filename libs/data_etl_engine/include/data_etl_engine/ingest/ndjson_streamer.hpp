@@ -1,0 +1,32 @@
+// Pulls the string value of one key out of every line of newline-delimited JSON by a text
+// search, not a parse: the first occurrence of the quoted key, the next colon, optional white
+// space, then a quoted string up to the next quote (escapes are not interpreted). Also counts
+// the lines that are not blank.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data_etl_engine/text_list.hpp"
+
+namespace data_etl_engine::ingest {
+
+inline constexpr std::string_view NDJSON_SAMPLE =
+    "{\"user_id\":\"U101\",\"amount\":400}\n{\"user_id\":\"U102\",\"amount\":850}\n"
+    "{\"user_id\":\"U103\",\"amount\":1200}\n";
+inline constexpr std::string_view DEMO_ORDERS_NDJSON =
+    "{\"order_id\":\"O1\"}\n{\"order_id\":\"O2\"}\n";
+
+struct NdjsonExtract {
+  std::vector<std::string> target_keys;  // the one key searched for
+  std::uint64_t total_lines = 0;         // lines with something besides white space
+  std::uint64_t matched_count = 0;       // the number of matched_values
+  TextList matched_values;               // at most one per line, in line order, unquoted
+};
+
+// Never fails: text that is not valid UTF-8 is treated as empty. `key` is used verbatim.
+NdjsonExtract extract_key_values(std::string_view data, std::string_view key);
+
+}  // namespace data_etl_engine::ingest

@@ -1,0 +1,35 @@
+// Replays a table's commit log, one JSON action object per line ("add", "remove",
+// "commit_info"), and reports the live data files and the bytes added. Each line is read
+// straight into typed actions by a strict streaming reader; a line that breaks any rule is
+// skipped whole and none of its actions applies.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace data_etl_engine::lakehouse {
+
+inline constexpr std::array<std::string_view, 3> SAMPLE_DELTA_LOG = {
+    R"({"add":{"path":"part-00000.snappy.parquet","size_bytes":4096,"modification_time_ms":1730000000,"data_change":true}})",
+    R"({"add":{"path":"part-00001.snappy.parquet","size_bytes":8192,"modification_time_ms":1730000100,"data_change":true}})",
+    R"({"remove":{"path":"part-00000.snappy.parquet","deletion_timestamp_ms":1730000200}})",
+};
+
+inline constexpr std::string_view TABLE_PATH = "s3://warehouse/events";
+inline constexpr std::uint64_t COMMIT_VERSION = 3;
+
+struct DeltaTableSnapshot {
+  std::string table_path;                 // always TABLE_PATH
+  std::vector<std::string> active_files;  // live paths, unique, in byte order
+  std::uint64_t total_size_bytes = 0;     // every applied add counts; saturates at 2^64 - 1
+  std::uint64_t commit_version = 0;       // always COMMIT_VERSION
+};
+
+// Lines are borrowed for the call only and carry no line break.
+DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines);
+
+}  // namespace data_etl_engine::lakehouse

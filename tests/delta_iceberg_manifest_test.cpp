@@ -1,0 +1,182 @@
+#include "data_etl_engine/lakehouse/delta_iceberg_manifest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace data_etl_engine::lakehouse;
+using Lines = std::vector<std::string_view>;
+using Files = std::vector<std::string>;
+
+DeltaTableSnapshot replay(const Lines& lines) { return replay_delta_log(lines); }
+
+TEST(CommitLog, ReplaysTheSample) {
+  EXPECT_EQ(SAMPLE_DELTA_LOG[0].size(), 115U);
+  EXPECT_EQ(SAMPLE_DELTA_LOG[1].size(), 115U);
+  EXPECT_EQ(SAMPLE_DELTA_LOG[2].size(), 82U);
+  const auto snapshot = replay_delta_log(SAMPLE_DELTA_LOG);
+  EXPECT_EQ(snapshot.table_path, "s3://warehouse/events");
+  EXPECT_EQ(snapshot.active_files, Files{"part-00001.snappy.parquet"});
+  EXPECT_EQ(snapshot.total_size_bytes, 12288U);
+  EXPECT_EQ(snapshot.commit_version, 3U);
+}
+
+TEST(CommitLog, AppliesAddsAndRemovesInOrder) {
+  struct Case {
+    std::string_view name;
+    Lines lines;
+    Files files;
+    std::uint64_t total;
+  };
+  const Case cases[] = {
+      {"empty log", {}, {}, 0},
+      {"blank lines", {"", "  \t", "\xC2\xA0"}, {}, 0},
+      {"empty object", {"{}"}, {}, 0},
+      {"null add", {R"({"add":null})"}, {}, 0},
+      {"same path twice counts twice",
+       {R"({"add":{"path":"a","size_bytes":1,"modification_time_ms":0,"data_change":true}})",
+        R"({"add":{"path":"a","size_bytes":2,"modification_time_ms":0,"data_change":false}})"},
+       {"a"},
+       3},
+      {"remove of a path never added, then an add",
+       {R"({"remove":{"path":"a","deletion_timestamp_ms":5}})",
+        R"({"add":{"path":"a","size_bytes":7,"modification_time_ms":0,"data_change":true}})"},
+       {"a"},
+       7},
+      {"remove then re-add",
+       {R"({"add":{"path":"a","size_bytes":1,"modification_time_ms":0,"data_change":true}})",
+        R"({"remove":{"path":"a","deletion_timestamp_ms":5}})",
+        R"({"add":{"path":"a","size_bytes":2,"modification_time_ms":0,"data_change":true}})"},
+       {"a"},
+       3},
+      {"add and remove on one line: add first, whatever the member order",
+       {R"({"remove":{"path":"a","deletion_timestamp_ms":5},"add":{"path":"a","size_bytes":4,"modification_time_ms":0,"data_change":true}})"},
+       {},
+       4},
+      {"byte order: prefix first, upper case before lower case",
+       {R"({"add":{"path":"b","size_bytes":1,"modification_time_ms":0,"data_change":true}})",
+        R"({"add":{"path":"ab","size_bytes":1,"modification_time_ms":0,"data_change":true}})",
+        R"({"add":{"path":"a","size_bytes":1,"modification_time_ms":0,"data_change":true}})",
+        R"({"add":{"path":"B","size_bytes":1,"modification_time_ms":0,"data_change":true}})"},
+       {"B", "a", "ab", "b"},
+       4},
+      {"escaped path is decoded",
+       {R"({"add":{"path":"p\u00e9\"q","size_bytes":1,"modification_time_ms":0,"data_change":true}})"},
+       {"pé\"q"},
+       1},
+      {"total saturates",
+       {R"({"add":{"path":"a","size_bytes":18446744073709551615,"modification_time_ms":0,"data_change":true}})",
+        R"({"add":{"path":"b","size_bytes":2,"modification_time_ms":0,"data_change":true}})"},
+       {"a", "b"},
+       18446744073709551615ULL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto snapshot = replay(c.lines);
+    EXPECT_EQ(snapshot.active_files, c.files);
+    EXPECT_EQ(snapshot.total_size_bytes, c.total);
+    EXPECT_EQ(snapshot.commit_version, 3U);
+    EXPECT_EQ(snapshot.table_path, "s3://warehouse/events");
+  }
+}
+
+// Each line below stands alone after a valid add of "base" (size 1); a valid line adds "x"
+// with size 10 and removes "base", an invalid one changes nothing at all.
+TEST(CommitLog, AcceptsOrRejectsEachLineWhole) {
+  constexpr std::string_view BASE =
+      R"({"add":{"path":"base","size_bytes":1,"modification_time_ms":0,"data_change":true}})";
+  struct Case {
+    std::string_view name;
+    std::string_view line;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"plain",
+       R"({"add":{"path":"x","size_bytes":10,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       true},
+      {"surrounded by spaces, tab and no-break space",
+       " \t\xC2\xA0{\"add\":{\"path\":\"x\",\"size_bytes\":10,\"modification_time_ms\":1,"
+       "\"data_change\":true},\"remove\":{\"path\":\"base\",\"deletion_timestamp_ms\":2}} \xC2\xA0",
+       true},
+      {"other members at every level are skipped",
+       R"({"protocol":{"v":[1,{"a":[[]]}]},"add":{"stats":{"n":[1,2]},"path":"x","partition_values":null,"size_bytes":10,"modification_time_ms":1,"data_change":true},"commitInfo":{"x":1},"remove":{"path":"base","deletion_timestamp_ms":2,"extra":"y"}})",
+       true},
+      {"valid commit_info",
+       R"({"commit_info":{"version":3,"operation":"WRITE","timestamp_ms":9},"add":{"path":"x","size_bytes":10,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       true},
+      {"add without data_change",
+       R"({"add":{"path":"x","size_bytes":10,"modification_time_ms":1},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       false},
+      {"quoted size",
+       R"({"add":{"path":"x","size_bytes":"10","modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       false},
+      {"size with a fraction",
+       R"({"add":{"path":"x","size_bytes":10.0,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       false},
+      {"size with an exponent",
+       R"({"add":{"path":"x","size_bytes":1e1,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       false},
+      {"negative size",
+       R"({"add":{"path":"x","size_bytes":-10,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       false},
+      {"size above 2^64 - 1",
+       R"({"add":{"path":"x","size_bytes":18446744073709551616,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       false},
+      {"required member null",
+       R"({"add":{"path":null,"size_bytes":10,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       false},
+      {"data_change as a number",
+       R"({"add":{"path":"x","size_bytes":10,"modification_time_ms":1,"data_change":1},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       false},
+      {"two add members",
+       R"({"add":null,"add":{"path":"x","size_bytes":10,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       false},
+      {"a field given twice",
+       R"({"add":{"path":"x","path":"x","size_bytes":10,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       false},
+      {"an unknown member given twice",
+       R"({"add":{"path":"x","s":1,"s":2,"size_bytes":10,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       false},
+      {"commit_info without operation",
+       R"({"commit_info":{"version":3,"timestamp_ms":9},"add":{"path":"x","size_bytes":10,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       false},
+      {"camel-case member names are not recognised",
+       R"({"add":{"path":"x","sizeBytes":10,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       false},
+      {"add that is not an object",
+       R"({"add":[],"remove":{"path":"base","deletion_timestamp_ms":2}})", false},
+      {"invalid value inside a skipped member",
+       R"({"other":[1,2,},"remove":{"path":"base","deletion_timestamp_ms":2}})", false},
+      {"text after the document", R"({"remove":{"path":"base","deletion_timestamp_ms":2}} {})",
+       false},
+      {"document that is an array",
+       R"([{"path":"x","size_bytes":10,"modification_time_ms":1,"data_change":true},{"path":"base","deletion_timestamp_ms":2}])",
+       false},
+      {"document that is a string", R"("remove")", false},
+      {"unclosed string", R"({"remove":{"path":"base,"deletion_timestamp_ms":2}})", false},
+      {"truncated", R"({"remove":{"path":"base","deletion_timestamp_ms":2})", false},
+      {"invalid UTF-8 in a string",
+       "{\"remove\":{\"path\":\"base\",\"deletion_timestamp_ms\":2},\"x\":\"\xFF\"}", false},
+      {"carriage return after the document is JSON white space",
+       "{\"add\":{\"path\":\"x\",\"size_bytes\":10,\"modification_time_ms\":1,\"data_change\":true}"
+       ","
+       "\"remove\":{\"path\":\"base\",\"deletion_timestamp_ms\":2}}\r",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto snapshot = replay({BASE, c.line});
+    if (c.valid) {
+      EXPECT_EQ(snapshot.active_files, Files{"x"});
+      EXPECT_EQ(snapshot.total_size_bytes, 11U);
+    } else {
+      EXPECT_EQ(snapshot.active_files, Files{"base"});
+      EXPECT_EQ(snapshot.total_size_bytes, 1U);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include "data_etl_engine/ingest/ndjson_streamer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace data_etl_engine;
+using data_etl_engine::ingest::extract_key_values;
+using Values = std::vector<std::string_view>;
+
+Values values_of(const ingest::NdjsonExtract& result) {
+  return Values(result.matched_values.begin(), result.matched_values.end());
+}
+
+TEST(NdjsonSplitter, ExtractsFromTheBuiltInSamples) {
+  EXPECT_EQ(ingest::NDJSON_SAMPLE.size(), 97U);
+  EXPECT_EQ(ingest::DEMO_ORDERS_NDJSON.size(), 36U);
+  struct Case {
+    std::string_view data;
+    std::string_view key;
+    std::uint64_t lines;
+    Values values;
+  };
+  const Case cases[] = {
+      {ingest::NDJSON_SAMPLE, "user_id", 3, {"U101", "U102", "U103"}},
+      {ingest::NDJSON_SAMPLE, "amount", 3, {}},
+      {ingest::NDJSON_SAMPLE, "city", 3, {}},
+      {ingest::DEMO_ORDERS_NDJSON, "order_id", 2, {"O1", "O2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const auto result = extract_key_values(c.data, c.key);
+    EXPECT_EQ(result.target_keys, std::vector<std::string>{std::string(c.key)});
+    EXPECT_EQ(result.total_lines, c.lines);
+    EXPECT_EQ(values_of(result), c.values);
+    EXPECT_EQ(result.matched_count, c.values.size());
+  }
+}
+
+TEST(NdjsonSplitter, FollowsTheTextualRule) {
+  struct Case {
+    std::string_view name;
+    std::string_view data;
+    std::string_view key;
+    std::uint64_t lines;
+    Values values;
+  };
+  const Case cases[] = {
+      {"blank lines are not counted", "\n  \t\n{\"k\":\"a\"}\n\xE3\x80\x80\n", "k", 1, {"a"}},
+      {"final line feed adds no line", "{\"k\":\"a\"}\n", "k", 1, {"a"}},
+      {"last line without line feed", "{\"k\":\"a\"}\n{\"k\":\"b\"}", "k", 2, {"a", "b"}},
+      {"white space around the colon", "{\"k\" : \t\"v\"}", "k", 1, {"v"}},
+      {"Unicode white space after the colon", "{\"k\":\xC2\xA0\"v\"}", "k", 1, {"v"}},
+      {"nested key", R"({"outer":{"k":"deep"}})", "k", 1, {"deep"}},
+      {"key as a value leads to the next value", R"({"a":"k","b":"next"})", "k", 1, {"next"}},
+      {"only the first occurrence", R"({"k":"one","k":"two"})", "k", 1, {"one"}},
+      {"empty string value", R"({"k":""})", "k", 1, {""}},
+      {"empty key matches the first empty pair", R"({"a":"","b":"x"})", "", 1, {"x"}},
+      {"numbers, booleans and null are not strings",
+       "{\"k\":1}\n{\"k\":true}\n{\"k\":null}",
+       "k",
+       3,
+       {}},
+      {"objects and arrays are not strings", "{\"k\":{\"x\":\"y\"}}\n{\"k\":[\"a\"]}", "k", 2, {}},
+      {"escapes are not interpreted", R"({"k":"a\"b"})", "k", 1, {"a\\"}},
+      {"unclosed string", "{\"k\":\"abc\n{\"k\":\"d\"}", "k", 2, {"d"}},
+      {"no colon after the key", R"({"k"})", "k", 1, {}},
+      {"nothing after the colon", "{\"k\":   ", "k", 1, {}},
+      {"CRLF like LF", "{\"k\":\"a\"}\r\n{\"k\":\"b\"}\r\n", "k", 2, {"a", "b"}},
+      {"case-sensitive key", R"({"K":"a"})", "k", 1, {}},
+      {"not JSON at all", "hello\nworld", "k", 2, {}},
+      {"multi-byte value", R"({"k":"東京"})", "k", 1, {"東京"}},
+      {"key with non-ASCII text", R"({"clé":"v"})", "clé", 1, {"v"}},
+      {"empty text", "", "k", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = extract_key_values(c.data, c.key);
+    EXPECT_EQ(result.total_lines, c.lines);
+    EXPECT_EQ(values_of(result), c.values);
+    EXPECT_EQ(result.matched_count, c.values.size());
+  }
+}
+
+TEST(NdjsonSplitter, InvalidUtf8CountsAsEmpty) {
+  for (const std::string_view data :
+       {std::string_view("{\"k\":\"a\"}\n\xFF\n"), std::string_view("{\"k\":\"\xC3\"}")}) {
+    const auto result = extract_key_values(data, "k");
+    EXPECT_EQ(result.total_lines, 0U);
+    EXPECT_EQ(result.matched_count, 0U);
+    EXPECT_TRUE(result.matched_values.empty());
+    EXPECT_EQ(result.target_keys.size(), 1U);
+  }
+}
+
+}  // namespace
