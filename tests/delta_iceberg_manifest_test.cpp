@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,13 +13,24 @@ using namespace data_etl_engine::lakehouse;
 using Lines = std::vector<std::string_view>;
 using Files = std::vector<std::string>;
 
-DeltaTableSnapshot replay(const Lines& lines) { return replay_delta_log(lines); }
+struct Replayed {
+  Files active_files;
+  std::uint64_t total_size_bytes;
+  std::uint64_t commit_version;
+  std::string table_path;
+};
+
+Replayed replay(std::span<const std::string_view> lines) {
+  const DeltaTableSnapshot snapshot = replay_delta_log(lines);
+  return {Files(snapshot.active_files.begin(), snapshot.active_files.end()),
+          snapshot.total_size_bytes, snapshot.commit_version, snapshot.table_path};
+}
 
 TEST(CommitLog, ReplaysTheSample) {
   EXPECT_EQ(SAMPLE_DELTA_LOG[0].size(), 115U);
   EXPECT_EQ(SAMPLE_DELTA_LOG[1].size(), 115U);
   EXPECT_EQ(SAMPLE_DELTA_LOG[2].size(), 82U);
-  const auto snapshot = replay_delta_log(SAMPLE_DELTA_LOG);
+  const auto snapshot = replay(SAMPLE_DELTA_LOG);
   EXPECT_EQ(snapshot.table_path, "s3://warehouse/events");
   EXPECT_EQ(snapshot.active_files, Files{"part-00001.snappy.parquet"});
   EXPECT_EQ(snapshot.total_size_bytes, 12288U);
@@ -168,7 +181,7 @@ TEST(CommitLog, AcceptsOrRejectsEachLineWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto snapshot = replay({BASE, c.line});
+    const auto snapshot = replay(Lines{BASE, c.line});
     if (c.valid) {
       EXPECT_EQ(snapshot.active_files, Files{"x"});
       EXPECT_EQ(snapshot.total_size_bytes, 11U);
@@ -177,6 +190,29 @@ TEST(CommitLog, AcceptsOrRejectsEachLineWhole) {
       EXPECT_EQ(snapshot.total_size_bytes, 1U);
     }
   }
+}
+
+// Many paths, added and removed in an interleaved order, against a plain ordered set.
+TEST(CommitLog, KeepsTheLiveSetThroughManyAddsAndRemoves) {
+  std::vector<std::string> texts;
+  std::set<std::string> model;
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < 20000; ++i) {
+    const std::string path = "p/" + std::to_string((i * 7919) % 5000);
+    if (i % 3 == 2) {
+      texts.push_back(R"({"remove":{"path":")" + path + R"(","deletion_timestamp_ms":1}})");
+      model.erase(path);
+    } else {
+      texts.push_back(R"({"add":{"path":")" + path +
+                      R"(","size_bytes":2,"modification_time_ms":1,"data_change":true}})");
+      model.insert(path);
+      total += 2;
+    }
+  }
+  const Lines lines(texts.begin(), texts.end());
+  const auto snapshot = replay(lines);
+  EXPECT_EQ(snapshot.active_files, Files(model.begin(), model.end()));
+  EXPECT_EQ(snapshot.total_size_bytes, total);
 }
 
 }  // namespace

@@ -14,9 +14,4 @@ void TextList::reserve(std::size_t count, std::size_t bytes) {
   bytes_.reserve(bytes_.size() + bytes);
 }
 
-void TextList::push_back(std::string_view text) {
-  bytes_ += text;
-  ends_.push_back(bytes_.size());
-}
-
 }  // namespace data_etl_engine

@@ -50,7 +50,10 @@ class TextList {
 
   // Room for `count` more texts holding `bytes` more bytes in all.
   void reserve(std::size_t count, std::size_t bytes);
-  void push_back(std::string_view text);
+  void push_back(std::string_view text) {
+    bytes_.append(text);
+    ends_.push_back(bytes_.size());
+  }
 
   std::size_t size() const noexcept { return ends_.size(); }
   bool empty() const noexcept { return ends_.size() == 0; }

@@ -51,7 +51,15 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
-    // Fast path: most text is ASCII, so test eight bytes at a time for a high bit.
+    // Fast path: most text is ASCII, so test 32 and then 8 bytes at a time for a high bit.
+    if (i + 32 <= n) {
+      std::uint64_t words[4];
+      std::memcpy(words, bytes.data() + i, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & HIGH_BITS) == 0) {
+        i += 32;
+        continue;
+      }
+    }
     if (i + 8 <= n) {
       std::uint64_t word;
       std::memcpy(&word, bytes.data() + i, sizeof word);
@@ -92,7 +100,7 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
   return true;
 }
 
-std::string_view trim_start(std::string_view text) noexcept {
+std::string_view trim_start_slow(std::string_view text) noexcept {
   std::size_t i = 0;
   while (i < text.size()) {
     const std::uint8_t b = byte_at(text, i);

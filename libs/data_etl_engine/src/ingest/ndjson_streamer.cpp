@@ -33,6 +33,10 @@ NdjsonExtract extract_key_values(std::string_view data, std::string_view key) {
   pattern += key;
   pattern += '"';
 
+  // Room for a short value per 32 bytes of input: the lists then rarely regrow, and reserved
+  // memory that is never written is never touched.
+  result.matched_values.reserve(data.size() / 32, data.size() / 8);
+
   // One pass does the extraction and the count: each line is looked at once.
   std::size_t start = 0;
   while (start < data.size()) {

@@ -4,8 +4,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <unordered_set>
 
+#include "data_etl_engine/detail/huge_pages.hpp"
 #include "data_etl_engine/detail/text.hpp"
 #include "data_etl_engine/detail/text_hash.hpp"
 
@@ -14,11 +14,115 @@ namespace {
 
 using Json = nlohmann::json;
 
-// What one valid line asks for: an add (applied first) and a remove.
+// What one valid line asks for: an add (applied first) and a remove. The texts keep their
+// capacity from line to line, so reading a path allocates nothing once they have grown.
 struct LineActions {
-  std::optional<std::string> add_path;
+  bool has_add = false;
+  std::string add_path;
   std::uint64_t add_size = 0;
-  std::optional<std::string> remove_path;
+  bool has_remove = false;
+  std::string remove_path;
+};
+
+// The live paths: an open-addressing table over an arena that holds every path once. A node
+// and a heap text per path would cost an allocation each, and fresh memory is slow.
+class PathSet {
+ public:
+  explicit PathSet(std::size_t expected) {
+    std::size_t capacity = 64;
+    while (capacity < 2 * expected) capacity *= 2;
+    slots_.resize(capacity);
+    mask_ = capacity - 1;
+  }
+
+  void insert(std::string_view path) {
+    const std::uint64_t hash = detail::TextHash{}(path);
+    std::size_t free_slot = SIZE_MAX;
+    for (std::size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
+      Slot& entry = slots_[slot];
+      if (entry.state == State::Empty) {
+        if (free_slot == SIZE_MAX) {
+          free_slot = slot;
+          ++used_;
+        }
+        break;
+      }
+      if (entry.state == State::Removed) {
+        if (free_slot == SIZE_MAX) free_slot = slot;
+      } else if (entry.hash == hash && text_of(entry) == path) {
+        return;  // already live
+      }
+    }
+    slots_[free_slot] = {hash, arena_.size(), path.size(), State::Live};
+    arena_.insert(arena_.end(), path.begin(), path.end());
+    ++live_;
+    if (2 * used_ > slots_.size()) rehash();
+  }
+
+  void erase(std::string_view path) {
+    const std::uint64_t hash = detail::TextHash{}(path);
+    for (std::size_t slot = hash & mask_; slots_[slot].state != State::Empty;
+         slot = (slot + 1) & mask_) {
+      Slot& entry = slots_[slot];
+      if (entry.state == State::Live && entry.hash == hash && text_of(entry) == path) {
+        entry.state = State::Removed;
+        --live_;
+        return;
+      }
+    }
+  }
+
+  // The live paths in byte order, sorted as views so that each is copied once.
+  TextList sorted() const {
+    std::vector<std::string_view> paths;
+    paths.reserve(live_);
+    std::size_t bytes = 0;
+    for (const Slot& entry : slots_) {
+      if (entry.state != State::Live) continue;
+      paths.push_back(text_of(entry));
+      bytes += entry.length;
+    }
+    std::sort(paths.begin(), paths.end());
+    TextList sorted;
+    sorted.reserve(paths.size(), bytes);
+    for (const std::string_view path : paths) sorted.push_back(path);
+    return sorted;
+  }
+
+ private:
+  enum class State : std::uint8_t { Empty, Live, Removed };
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    State state = State::Empty;
+  };
+
+  std::string_view text_of(const Slot& entry) const {
+    return {arena_.data() + entry.offset, entry.length};
+  }
+
+  // Doubles the table when live entries fill a quarter of it, else rebuilds it at the same
+  // size to clear the slots that removals left behind.
+  void rehash() {
+    std::vector<Slot> old = std::move(slots_);
+    const std::size_t capacity = 4 * live_ > old.size() ? 2 * old.size() : old.size();
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+    used_ = live_;
+    for (const Slot& entry : old) {
+      if (entry.state != State::Live) continue;
+      std::size_t slot = entry.hash & mask_;
+      while (slots_[slot].state != State::Empty) slot = (slot + 1) & mask_;
+      slots_[slot] = entry;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t used_ = 0;  // slots not empty: live or removed
+  std::size_t live_ = 0;
+  std::vector<char, detail::HugePageAllocator<char>> arena_;
 };
 
 enum class Record { Action, Add, Remove, CommitInfo };
@@ -100,6 +204,15 @@ class ActionReader {
   bool string(Json::string_t& value) {
     string_value_ = &value;
     return scalar(Kind::String);
+  }
+
+  // Makes the reader ready for the next line, keeping the capacity it has grown.
+  void reset() {
+    actions.has_add = false;
+    actions.has_remove = false;
+    depth_ = 0;
+    skip_depth_ = 0;
+    pending_ = Member::Unknown;
   }
   bool binary(Json::binary_t&) { return false; }
 
@@ -204,9 +317,11 @@ class ActionReader {
       case Member::Path:
         if (kind != Kind::String) return false;
         if (stack_[depth_ - 1].record == Record::Add) {
-          actions.add_path = std::move(*string_value_);
+          actions.has_add = true;
+          actions.add_path.assign(*string_value_);
         } else {
-          actions.remove_path = std::move(*string_value_);
+          actions.has_remove = true;
+          actions.remove_path.assign(*string_value_);
         }
         return true;
       case Member::SizeBytes:
@@ -233,42 +348,35 @@ class ActionReader {
   Json::string_t* string_value_ = nullptr;
 };
 
-std::optional<LineActions> read_line(std::string_view line) {
-  ActionReader reader;
+// Reads one trimmed line into reader.actions; false when the line breaks a rule.
+bool read_line(std::string_view line, ActionReader& reader) {
+  reader.reset();
   // Strict: nothing but JSON white space may follow the document.
-  if (!Json::sax_parse(line.begin(), line.end(), &reader, Json::input_format_t::json, true)) {
-    return std::nullopt;
-  }
-  return std::move(reader.actions);
+  return Json::sax_parse(line.begin(), line.end(), &reader, Json::input_format_t::json, true);
 }
 
 }  // namespace
 
 DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines) {
-  std::unordered_set<std::string, detail::TextHash, std::equal_to<>> live;
+  PathSet live(lines.size());
   std::uint64_t total = 0;
+  ActionReader reader;
   for (const std::string_view raw : lines) {
     const std::string_view line = detail::trim(raw);
-    if (line.empty()) continue;
-    std::optional<LineActions> actions = read_line(line);
-    if (!actions) continue;
-    if (actions->add_path) {
+    if (line.empty() || !read_line(line, reader)) continue;
+    const LineActions& actions = reader.actions;
+    if (actions.has_add) {
       // The total saturates instead of wrapping around.
-      total = actions->add_size > std::numeric_limits<std::uint64_t>::max() - total
+      total = actions.add_size > std::numeric_limits<std::uint64_t>::max() - total
                   ? std::numeric_limits<std::uint64_t>::max()
-                  : total + actions->add_size;
-      live.insert(std::move(*actions->add_path));
+                  : total + actions.add_size;
+      live.insert(actions.add_path);
     }
-    if (actions->remove_path) {
-      if (const auto found = live.find(*actions->remove_path); found != live.end()) {
-        live.erase(found);
-      }
-    }
+    if (actions.has_remove) live.erase(actions.remove_path);
   }
   DeltaTableSnapshot snapshot;
   snapshot.table_path = TABLE_PATH;
-  snapshot.active_files.assign(live.begin(), live.end());
-  std::sort(snapshot.active_files.begin(), snapshot.active_files.end());
+  snapshot.active_files = live.sorted();
   snapshot.total_size_bytes = total;
   snapshot.commit_version = COMMIT_VERSION;
   return snapshot;

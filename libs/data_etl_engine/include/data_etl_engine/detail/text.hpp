@@ -15,12 +15,18 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 
 // Strips characters with the Unicode White_Space property from either end. Safe on any bytes;
 // a multi-byte white-space character is only recognised when it is whole.
-std::string_view trim_start(std::string_view text) noexcept;
+std::string_view trim_start_slow(std::string_view text) noexcept;
 std::string_view trim_end(std::string_view text) noexcept;
+
+// Fast paths: a text that starts (and ends) with a printable ASCII character has nothing to
+// trim there.
+inline bool is_plain_ascii(char c) noexcept { return c > ' ' && c < '\x7f'; }
+inline std::string_view trim_start(std::string_view text) noexcept {
+  if (!text.empty() && is_plain_ascii(text.front())) return text;
+  return trim_start_slow(text);
+}
 inline std::string_view trim(std::string_view text) noexcept {
-  // Fast path: a text that starts and ends with a printable ASCII character has nothing to trim.
-  const auto plain = [](char c) { return c > ' ' && c < '\x7f'; };
-  if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
+  if (!text.empty() && is_plain_ascii(text.front()) && is_plain_ascii(text.back())) return text;
   return trim_end(trim_start(text));
 }
 

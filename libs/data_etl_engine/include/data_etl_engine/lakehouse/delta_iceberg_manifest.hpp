@@ -9,7 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "data_etl_engine/text_list.hpp"
 
 namespace data_etl_engine::lakehouse {
 
@@ -23,10 +24,10 @@ inline constexpr std::string_view TABLE_PATH = "s3://warehouse/events";
 inline constexpr std::uint64_t COMMIT_VERSION = 3;
 
 struct DeltaTableSnapshot {
-  std::string table_path;                 // always TABLE_PATH
-  std::vector<std::string> active_files;  // live paths, unique, in byte order
-  std::uint64_t total_size_bytes = 0;     // every applied add counts; saturates at 2^64 - 1
-  std::uint64_t commit_version = 0;       // always COMMIT_VERSION
+  std::string table_path;              // always TABLE_PATH
+  TextList active_files;               // live paths, unique, in byte order
+  std::uint64_t total_size_bytes = 0;  // every applied add counts; saturates at 2^64 - 1
+  std::uint64_t commit_version = 0;    // always COMMIT_VERSION
 };
 
 // Lines are borrowed for the call only and carry no line break.
