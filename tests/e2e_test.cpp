@@ -292,6 +292,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"usage_iceberg_takes_no_arguments", {"iceberg", "--path", "x"}, {}, 2, true}),
     case_name);
 
+INSTANTIATE_TEST_SUITE_P(
+    Demo, Program,
+    testing::Values(Case{"demo", {"demo"}, {}, 0, false, true},
+                    Case{"demo_no_arguments", {}, {}, 0, false, true},
+                    Case{"demo_colour_forced", {"demo"}, FORCE_COLOUR, 0, false, true}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    TicksAndMcp, Program,
+    testing::Values(Case{"ticks_default", {"ticks"}, {}, 0, false},
+                    Case{"ticks_colour_forced", {"ticks"}, FORCE_COLOUR, 0, false},
+                    Case{"mcp_default", {"mcp"}, {}, 0, false},
+                    Case{"mcp_colour_forced", {"mcp"}, FORCE_COLOUR, 0, false}),
+    case_name);
+
 TEST(Terminal, ColourIsOnForATerminalUnlessTurnedOff) {
   struct TerminalCase {
     std::string_view name;

@@ -201,21 +201,17 @@ std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string_view
 
 namespace {
 
-RunResult not_built_yet(std::string_view name) {
-  return RunError{"the '" + std::string(name) + "' subcommand is not built yet"};
-}
-
 RunResult dispatch(const std::optional<Commands>& command, Console& out) {
-  if (!command) return not_built_yet("demo");
+  if (!command) return run_demo(out);
   return std::visit(
       [&out](const auto& variant) -> RunResult {
         using T = std::decay_t<decltype(variant)>;
-        if constexpr (std::is_same_v<T, commands::Sheet>) {
-          return run_sheet(out, variant.offset, variant.limit);
-        } else if constexpr (std::is_same_v<T, commands::Demo>) {
-          return not_built_yet("demo");
+        if constexpr (std::is_same_v<T, commands::Demo>) {
+          return run_demo(out);
         } else if constexpr (std::is_same_v<T, commands::Crack>) {
           return run_crack(out, variant.path);
+        } else if constexpr (std::is_same_v<T, commands::Sheet>) {
+          return run_sheet(out, variant.offset, variant.limit);
         } else if constexpr (std::is_same_v<T, commands::Query>) {
           return run_query(out, variant.group_by);
         } else if constexpr (std::is_same_v<T, commands::Iceberg>) {
@@ -223,9 +219,10 @@ RunResult dispatch(const std::optional<Commands>& command, Console& out) {
         } else if constexpr (std::is_same_v<T, commands::Ndjson>) {
           return run_ndjson(out, variant.key);
         } else if constexpr (std::is_same_v<T, commands::Ticks>) {
-          return not_built_yet("ticks");
+          return run_ticks(out);
         } else {
-          return not_built_yet("mcp");
+          static_assert(std::is_same_v<T, commands::Mcp>);
+          return run_mcp(out);
         }
       },
       *command);
@@ -247,12 +244,14 @@ int run(std::span<const std::string_view> args, bool colour, std::ostream& out, 
     Console console(out, colour);
     result = dispatch(std::get<Cli>(parsed).command, console);
   }  // the console flushes here, before any error line
-  if (result) {
-    err << "Error: " << result->message << '\n';
-    err.flush();
-    return 1;
-  }
-  return 0;
+  return exit_status(result, err);
+}
+
+int exit_status(const RunResult& result, std::ostream& err) {
+  if (!result) return 0;
+  err << "Error: " << result->message << '\n';
+  err.flush();
+  return 1;
 }
 
 }  // namespace brannoway_lakehouse

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "console.hpp"
+#include "runners.hpp"
 
 namespace brannoway_lakehouse {
 
@@ -56,6 +57,9 @@ std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string_view
 
 // Reads an unsigned decimal: an optional "+", then ASCII digits only, at most 2^64 - 1.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) noexcept;
+
+// Ends a run: 0 after success; after a runner's error, "Error: " and its message on `err`, 1.
+int exit_status(const RunResult& result, std::ostream& err);
 
 // The whole program after the platform layer: parse, dispatch, and map the outcome to the exit
 // status. `args` excludes the program's own path.

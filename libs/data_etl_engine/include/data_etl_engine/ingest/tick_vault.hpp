@@ -1,0 +1,39 @@
+// Sizes a series of market ticks as plain records and in the vault's columnar compressed form.
+// The vault keeps nothing: it reads the ticks and returns the figures.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace data_etl_engine::ingest {
+
+struct Tick {
+  std::string symbol;
+  std::uint64_t timestamp = 0;  // nanoseconds since the Unix epoch in the generated series
+  double price = 0.0;
+  std::int64_t quantity = 0;
+  double bid = 0.0;
+  double ask = 0.0;
+};
+
+// The raw size of one tick, whatever the length of its symbol.
+inline constexpr std::uint64_t TICK_RECORD_BYTES = 64;
+inline constexpr std::size_t GENERATED_TICKS = 10'000;
+
+inline const Tick DEMO_TICK = {"NIFTY", 1730000000, 24500.0, 50, 24499.0, 24501.0};
+
+struct VaultSummary {
+  std::uint64_t tick_count = 0;
+  std::uint64_t raw_bytes = 0;  // tick_count × TICK_RECORD_BYTES
+  std::uint64_t compressed_bytes = 0;
+  double compression_ratio = 0.0;  // raw_bytes ÷ compressed_bytes; 1.0 for no ticks
+};
+
+// GENERATED_TICKS ticks of "BANKNIFTY", 5 ms apart from 1,730,000,000 s, prices rising by 0.1.
+std::vector<Tick> generate_tick_series();
+
+VaultSummary ingest_ticks(std::span<const Tick> ticks);
+
+}  // namespace data_etl_engine::ingest
