@@ -49,7 +49,7 @@ bool colour_enabled(const ColourEnvironment& env, bool stdout_is_terminal) noexc
 }
 
 Console::Console(std::ostream& sink, bool colour) : sink_(sink), colour_(colour) {
-  buffer_.reserve(SPILL_AT + 4096);
+  buffer_.reserve(64 * 1024);
 }
 
 Console::~Console() { flush(); }
