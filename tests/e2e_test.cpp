@@ -1,6 +1,8 @@
 // Runs the built program as a separate process, as a user or an agent would, and compares its
 // standard output, standard error and exit status with the expectations in golden/.
 // Set BRANNOWAY_UPDATE_GOLDEN=1 to rewrite the expected files from the actual output.
+// BRANNOWAY_E2E_EXE names another program to test (the Windows build, say) and
+// BRANNOWAY_E2E_LAUNCHER a program that runs it (Wine); the expectations stay the same.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -38,11 +40,14 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-// The environment of a run: nothing of the caller's but PATH and HOME, so that a colour
-// variable set in the developer's shell cannot change the outcome.
+// The environment of a run: nothing of the caller's but what a launcher needs, so that a
+// colour variable set in the developer's shell cannot change the outcome. A UTF-8 locale
+// lets Wine pass non-ASCII arguments on unchanged.
 std::vector<std::string> environment(const Env& env) {
-  std::vector<std::string> entries = {"PATH=/usr/local/bin:/usr/bin:/bin"};
-  if (const char* home = std::getenv("HOME")) entries.push_back(std::string("HOME=") + home);
+  std::vector<std::string> entries = {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
+  for (const char* name : {"HOME", "WINEPREFIX", "WINEDEBUG"}) {
+    if (const char* value = std::getenv(name)) entries.push_back(std::string(name) + "=" + value);
+  }
   for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
   return entries;
 }
@@ -55,7 +60,12 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 std::vector<std::string> command_line(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {BRANNOWAY_EXE};
+  std::vector<std::string> argv;
+  if (const char* launcher = std::getenv("BRANNOWAY_E2E_LAUNCHER"); launcher && *launcher) {
+    argv.emplace_back(launcher);
+  }
+  const char* program = std::getenv("BRANNOWAY_E2E_EXE");
+  argv.emplace_back(program != nullptr && *program != '\0' ? program : BRANNOWAY_EXE);
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
@@ -324,7 +334,8 @@ TEST(Terminal, ColourIsOnForATerminalUnlessTurnedOff) {
     SCOPED_TRACE(c.name);
     const std::string output = run_on_terminal({"sheet", "--limit", "1"}, c.env);
     EXPECT_NE(output.find("[THE INFINITE DESKTOP SPREADSHEET (RF1)]"), std::string::npos);
-    EXPECT_EQ(output.find("\x1b[1;96m📊") != std::string::npos, c.colour) << output;
+    // Only the escape sequence is looked for: a console emulator may redraw the text after it.
+    EXPECT_EQ(output.find("\x1b[1;96m") != std::string::npos, c.colour) << output;
     EXPECT_EQ(output.find("\x1b[32m100000000\x1b[0m") != std::string::npos, c.colour);
   }
 }

@@ -1,29 +1,23 @@
-#include <unistd.h>
-
-#include <cstdlib>
 #include <iostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli.hpp"
 #include "console.hpp"
-#include "data_etl_engine/detail/text.hpp"
-
-namespace {
-
-std::optional<std::string> colour_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !data_etl_engine::detail::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
-}  // namespace
+#include "platform.hpp"
 
 int main(int argc, char** argv) {
+  namespace platform = brannoway_lakehouse::platform;
   std::ios::sync_with_stdio(false);
-  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const brannoway_lakehouse::ColourEnvironment env{
-      colour_variable("CLICOLOR_FORCE"), colour_variable("NO_COLOR"), colour_variable("CLICOLOR")};
-  const bool colour = brannoway_lakehouse::colour_enabled(env, isatty(STDOUT_FILENO) == 1);
-  return brannoway_lakehouse::run(args, colour, std::cout, std::cerr);
+  platform::prepare_standard_streams();
+  const std::vector<std::string> args = platform::arguments(argc, argv);
+  const std::vector<std::string_view> views(args.begin(), args.end());
+
+  const brannoway_lakehouse::ColourEnvironment env{platform::environment_variable("CLICOLOR_FORCE"),
+                                                   platform::environment_variable("NO_COLOR"),
+                                                   platform::environment_variable("CLICOLOR")};
+  const bool colour = brannoway_lakehouse::colour_enabled(env, platform::stdout_is_terminal());
+  if (colour) platform::enable_escape_sequences();
+  return brannoway_lakehouse::run(views, colour, std::cout, std::cerr);
 }
