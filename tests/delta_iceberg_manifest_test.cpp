@@ -192,6 +192,19 @@ TEST(CommitLog, AcceptsOrRejectsEachLineWhole) {
   }
 }
 
+TEST(CommitLog, ReadsEachActionIntoItsTypedRecord) {
+  const auto action = read_commit_action(
+      R"( {"commit_info":{"timestamp_ms":9,"operation":"WRITE","version":3},"remove":{"path":"r","deletion_timestamp_ms":2},"add":{"data_change":false,"path":"a","size_bytes":10,"modification_time_ms":1}} )");
+  ASSERT_TRUE(action.has_value());
+  EXPECT_EQ(action->add, (DeltaAddFile{"a", 10, 1, false}));
+  EXPECT_EQ(action->remove, (DeltaRemoveFile{"r", 2}));
+  EXPECT_EQ(action->commit_info, (DeltaCommitInfo{3, "WRITE", 9}));
+
+  EXPECT_EQ(read_commit_action(R"({"add":null})"), DeltaCommitAction{});
+  EXPECT_EQ(read_commit_action("  "), std::nullopt);
+  EXPECT_EQ(read_commit_action(R"({"add":{}})"), std::nullopt);
+}
+
 // Many paths, added and removed in an interleaved order, against a plain ordered set.
 TEST(CommitLog, KeepsTheLiveSetThroughManyAddsAndRemoves) {
   std::vector<std::string> texts;

@@ -18,10 +18,11 @@ using Json = nlohmann::json;
 // capacity from line to line, so reading a path allocates nothing once they have grown.
 struct LineActions {
   bool has_add = false;
-  std::string add_path;
-  std::uint64_t add_size = 0;
   bool has_remove = false;
-  std::string remove_path;
+  bool has_commit_info = false;
+  DeltaAddFile add;
+  DeltaRemoveFile remove;
+  DeltaCommitInfo commit_info;
 };
 
 // The live paths: an open-addressing table over an arena that holds every path once. A node
@@ -194,7 +195,10 @@ class ActionReader {
   LineActions actions;
 
   bool null() { return scalar(Kind::Null); }
-  bool boolean(bool) { return scalar(Kind::Boolean); }
+  bool boolean(bool value) {
+    boolean_value_ = value;
+    return scalar(Kind::Boolean);
+  }
   bool number_integer(Json::number_integer_t) { return scalar(Kind::Other); }
   bool number_unsigned(Json::number_unsigned_t value) {
     unsigned_value_ = value;
@@ -210,6 +214,7 @@ class ActionReader {
   void reset() {
     actions.has_add = false;
     actions.has_remove = false;
+    actions.has_commit_info = false;
     depth_ = 0;
     skip_depth_ = 0;
     pending_ = Member::Unknown;
@@ -227,10 +232,13 @@ class ActionReader {
         skip_depth_ = 1;
         return true;
       case Member::Add:
+        actions.has_add = true;
         return open(Record::Add);
       case Member::Remove:
+        actions.has_remove = true;
         return open(Record::Remove);
       case Member::CommitInfo:
+        actions.has_commit_info = true;
         return open(Record::CommitInfo);
       default:
         return false;  // a field that must be a scalar
@@ -304,6 +312,11 @@ class ActionReader {
     return true;
   }
 
+  bool unsigned_into(Kind kind, std::uint64_t& field) const {
+    field = unsigned_value_;
+    return kind == Kind::Unsigned;
+  }
+
   bool scalar(Kind kind) {
     if (skip_depth_ > 0) return true;
     if (depth_ == 0) return false;  // the document is not an object
@@ -316,26 +329,26 @@ class ActionReader {
         return kind == Kind::Null;  // null: the action is absent
       case Member::Path:
         if (kind != Kind::String) return false;
-        if (stack_[depth_ - 1].record == Record::Add) {
-          actions.has_add = true;
-          actions.add_path.assign(*string_value_);
-        } else {
-          actions.has_remove = true;
-          actions.remove_path.assign(*string_value_);
-        }
+        (stack_[depth_ - 1].record == Record::Add ? actions.add.path : actions.remove.path)
+            .assign(*string_value_);
         return true;
-      case Member::SizeBytes:
-        actions.add_size = unsigned_value_;
-        return kind == Kind::Unsigned;
-      case Member::ModificationTime:
-      case Member::DeletionTimestamp:
-      case Member::Version:
-      case Member::Timestamp:
-        return kind == Kind::Unsigned;
-      case Member::DataChange:
-        return kind == Kind::Boolean;
       case Member::Operation:
-        return kind == Kind::String;
+        if (kind != Kind::String) return false;
+        actions.commit_info.operation.assign(*string_value_);
+        return true;
+      case Member::DataChange:
+        actions.add.data_change = boolean_value_;
+        return kind == Kind::Boolean;
+      case Member::SizeBytes:
+        return unsigned_into(kind, actions.add.size_bytes);
+      case Member::ModificationTime:
+        return unsigned_into(kind, actions.add.modification_time_ms);
+      case Member::DeletionTimestamp:
+        return unsigned_into(kind, actions.remove.deletion_timestamp_ms);
+      case Member::Version:
+        return unsigned_into(kind, actions.commit_info.version);
+      case Member::Timestamp:
+        return unsigned_into(kind, actions.commit_info.timestamp_ms);
     }
     return false;
   }
@@ -345,6 +358,7 @@ class ActionReader {
   std::size_t skip_depth_ = 0;
   Member pending_ = Member::Unknown;
   std::uint64_t unsigned_value_ = 0;
+  bool boolean_value_ = false;
   Json::string_t* string_value_ = nullptr;
 };
 
@@ -357,6 +371,17 @@ bool read_line(std::string_view line, ActionReader& reader) {
 
 }  // namespace
 
+std::optional<DeltaCommitAction> read_commit_action(std::string_view line) {
+  const std::string_view trimmed = detail::trim(line);
+  ActionReader reader;
+  if (trimmed.empty() || !read_line(trimmed, reader)) return std::nullopt;
+  DeltaCommitAction action;
+  if (reader.actions.has_add) action.add = reader.actions.add;
+  if (reader.actions.has_remove) action.remove = reader.actions.remove;
+  if (reader.actions.has_commit_info) action.commit_info = reader.actions.commit_info;
+  return action;
+}
+
 DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines) {
   PathSet live(lines.size());
   std::uint64_t total = 0;
@@ -367,12 +392,13 @@ DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines) {
     const LineActions& actions = reader.actions;
     if (actions.has_add) {
       // The total saturates instead of wrapping around.
-      total = actions.add_size > std::numeric_limits<std::uint64_t>::max() - total
+      const std::uint64_t size = actions.add.size_bytes;
+      total = size > std::numeric_limits<std::uint64_t>::max() - total
                   ? std::numeric_limits<std::uint64_t>::max()
-                  : total + actions.add_size;
-      live.insert(actions.add_path);
+                  : total + size;
+      live.insert(actions.add.path);
     }
-    if (actions.has_remove) live.erase(actions.remove_path);
+    if (actions.has_remove) live.erase(actions.remove.path);
   }
   DeltaTableSnapshot snapshot;
   snapshot.table_path = TABLE_PATH;

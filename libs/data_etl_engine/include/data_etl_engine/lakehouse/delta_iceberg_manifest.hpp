@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,12 +24,45 @@ inline constexpr std::array<std::string_view, 3> SAMPLE_DELTA_LOG = {
 inline constexpr std::string_view TABLE_PATH = "s3://warehouse/events";
 inline constexpr std::uint64_t COMMIT_VERSION = 3;
 
+// The typed actions of one commit-log line.
+struct DeltaAddFile {
+  std::string path;
+  std::uint64_t size_bytes = 0;
+  std::uint64_t modification_time_ms = 0;
+  bool data_change = false;
+  bool operator==(const DeltaAddFile&) const = default;
+};
+
+struct DeltaRemoveFile {
+  std::string path;
+  std::uint64_t deletion_timestamp_ms = 0;
+  bool operator==(const DeltaRemoveFile&) const = default;
+};
+
+struct DeltaCommitInfo {
+  std::uint64_t version = 0;
+  std::string operation;
+  std::uint64_t timestamp_ms = 0;
+  bool operator==(const DeltaCommitInfo&) const = default;
+};
+
+struct DeltaCommitAction {
+  std::optional<DeltaAddFile> add;  // applied first
+  std::optional<DeltaRemoveFile> remove;
+  std::optional<DeltaCommitInfo> commit_info;  // validated, never applied
+  bool operator==(const DeltaCommitAction&) const = default;
+};
+
 struct DeltaTableSnapshot {
   std::string table_path;              // always TABLE_PATH
   TextList active_files;               // live paths, unique, in byte order
   std::uint64_t total_size_bytes = 0;  // every applied add counts; saturates at 2^64 - 1
   std::uint64_t commit_version = 0;    // always COMMIT_VERSION
 };
+
+// Reads one line (white space around it is trimmed) the way the replay does; nothing for a
+// blank line or one that breaks a rule.
+std::optional<DeltaCommitAction> read_commit_action(std::string_view line);
 
 // Lines are borrowed for the call only and carry no line break.
 DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines);
