@@ -119,6 +119,13 @@ TEST(QueryChart, RowLinesFollowTheScaleAndFormats) {
   }
 }
 
+// Keys are printed as they are: a line feed inside one is not escaped or cut.
+TEST(QueryChart, PrintsKeysAsTheyAre) {
+  const std::string chart = render_query_chart(sums({{"a\nb", 1.0}}), 1);
+  EXPECT_NE(chart.find("│ a\nb            | █"), std::string::npos) << chart;
+  EXPECT_EQ(std::count(chart.begin(), chart.end(), '\n'), 5);
+}
+
 TEST(QueryChart, DrawsRecordsInTheOrderGiven) {
   const std::string chart = render_query_chart(sums({{"z", 1.0}, {"a", 2.0}}), 2);
   EXPECT_LT(chart.find("│ z "), chart.find("│ a "));

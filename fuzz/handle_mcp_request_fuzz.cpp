@@ -1,0 +1,33 @@
+// handle_mcp_request on requests built from arbitrary JSON.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_input.hpp"
+#include "mcp_server.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using Json = nlohmann::json;
+  const Json document = Json::parse(data, data + size, nullptr, false);
+  if (document.is_discarded()) return 0;
+
+  brannoway_lakehouse::McpRequest request;
+  request.jsonrpc = "1.0";
+  const auto method = document.is_object() ? document.find("method") : document.end();
+  request.method = method != document.end() && method->is_string()
+                       ? method->get<std::string>()
+                       : (document.is_string() ? document.get<std::string>() : "tools/call");
+  const auto params = document.is_object() ? document.find("params") : document.end();
+  request.params = params != document.end() ? *params : document;
+  const auto id = document.is_object() ? document.find("id") : document.end();
+  request.id = id != document.end() && id->is_number_integer() ? id->get<std::int64_t>()
+                                                               : static_cast<std::int64_t>(size);
+  const std::int64_t expected_id = request.id;
+
+  const brannoway_lakehouse::McpResponse response =
+      brannoway_lakehouse::handle_mcp_request(std::move(request));
+  FUZZ_CHECK(response.jsonrpc == "2.0");
+  FUZZ_CHECK(response.id == expected_id);
+  FUZZ_CHECK(response.result.is_object());
+  FUZZ_CHECK(!response.result.empty());
+  return 0;
+}

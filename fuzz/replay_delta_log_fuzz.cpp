@@ -1,0 +1,43 @@
+// replay_delta_log on arbitrary lines: the live files come out sorted and unique, and a line
+// the reader rejects changes nothing.
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "data_etl_engine/lakehouse/delta_iceberg_manifest.hpp"
+#include "fuzz_input.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace data_etl_engine::lakehouse;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string_view> lines;
+  std::vector<std::string_view> accepted;
+  std::uint64_t total = 0;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    lines.push_back(line);
+    if (const auto action = read_commit_action(line)) {
+      accepted.push_back(line);
+      if (action->add) {
+        const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - total;
+        total = action->add->size_bytes > room ? std::numeric_limits<std::uint64_t>::max()
+                                               : total + action->add->size_bytes;
+      }
+    }
+    start = end + 1;
+  }
+
+  const DeltaTableSnapshot all = replay_delta_log(lines);
+  const DeltaTableSnapshot only_accepted = replay_delta_log(accepted);
+  FUZZ_CHECK(all.active_files == only_accepted.active_files);
+  FUZZ_CHECK(all.total_size_bytes == only_accepted.total_size_bytes);
+  FUZZ_CHECK(all.total_size_bytes == total);
+  FUZZ_CHECK(all.commit_version == 3 && all.table_path == "s3://warehouse/events");
+  for (std::size_t i = 1; i < all.active_files.size(); ++i) {
+    FUZZ_CHECK(all.active_files[i - 1] < all.active_files[i]);
+  }
+  return 0;
+}
