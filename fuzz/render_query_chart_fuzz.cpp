@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t count = input.take<std::uint8_t>() % 17;
   std::vector<AggregationRecord> records;
   for (std::size_t i = 0; i < count; ++i) {
-    std::string key(input.take_text(20));
-    if (!data_etl_engine::detail::is_valid_utf8(key)) key = "?";
+    const std::string_view raw = input.take_text(20);
+    std::string key = data_etl_engine::detail::is_valid_utf8(raw) ? std::string(raw) : "?";
     const double sum = input.take<double>();
     records.push_back({key, 1, sum, sum, sum, sum});
   }
