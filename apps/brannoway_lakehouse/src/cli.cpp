@@ -30,8 +30,8 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
-// The grammar as a CLI11 app. Option values are bound to the fields of `values`, which must
-// outlive parsing.
+// The grammar as a CLI11 app. The options write into the members declared before `app`, so
+// they live as long as it does; the subcommand pointers point into `app`.
 struct Grammar {
   std::string path = "sample.csv";
   std::string offset = "0";
