@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@ using brannoway_lakehouse::colour_enabled;
 using brannoway_lakehouse::ColourEnvironment;
 using brannoway_lakehouse::Console;
 using brannoway_lakehouse::format_text_list;
+using brannoway_lakehouse::StringSink;
 using brannoway_lakehouse::Style;
 
 TEST(ColourRule, FollowsForceThenNoColorThenClicolorAndTerminal) {
@@ -71,7 +71,7 @@ TEST(TextList, QuotesEveryElementAndEscapesSpecialCharacters) {
 TEST(ConsoleOutput, StylesOnlyWhenColourIsOn) {
   for (const bool colour : {false, true}) {
     SCOPED_TRACE(colour);
-    std::ostringstream sink;
+    StringSink sink;
     {
       Console out(sink, colour);
       out.banner(Style::BoldBrightCyan, "📊 [TITLE]");
@@ -84,8 +84,9 @@ TEST(ConsoleOutput, StylesOnlyWhenColourIsOn) {
       out.styled(Style::BoldBrightBlue, "b");
       out.styled(Style::BoldBrightMagenta, "m");
       out.styled(Style::Cyan, "c");
+      out.flush();
     }
-    EXPECT_EQ(sink.str(),
+    EXPECT_EQ(sink.text,
               colour ? "\x1b[1;96m📊 [TITLE]\x1b[0m\n  - Capacity: \x1b[32m100\x1b[0m Rows\n"
                        "  - Plain: 7 ms\n\x1b[93m===\x1b[0m\x1b[37mw\x1b[0m\x1b[1;93my\x1b[0m"
                        "\x1b[1;92mg\x1b[0m\x1b[1;94mb\x1b[0m\x1b[1;95mm\x1b[0m\x1b[36mc\x1b[0m"
@@ -94,7 +95,7 @@ TEST(ConsoleOutput, StylesOnlyWhenColourIsOn) {
 }
 
 TEST(ConsoleOutput, PadsByCodePointsAndNeverCuts) {
-  std::ostringstream sink;
+  StringSink sink;
   {
     Console out(sink, false);
     out.padded("ab", 4);
@@ -103,12 +104,13 @@ TEST(ConsoleOutput, PadsByCodePointsAndNeverCuts) {
     out.write('|');
     out.padded("longer than the field", 4);
     out.write('|');
+    out.flush();
   }
-  EXPECT_EQ(sink.str(), "ab  |東京  |longer than the field|");
+  EXPECT_EQ(sink.text, "ab  |東京  |longer than the field|");
 }
 
 TEST(ConsoleOutput, LargeOutputArrivesWholeAndInOrder) {
-  std::ostringstream sink;
+  StringSink sink;
   std::string expected;
   {
     Console out(sink, false);
@@ -117,8 +119,15 @@ TEST(ConsoleOutput, LargeOutputArrivesWholeAndInOrder) {
       out.write(line);
       expected += line;
     }
+    // Pieces larger than the buffer pass straight through, in order.
+    const std::string large(Console::CAPACITY + 3, 'x');
+    out.write(large);
+    expected += large;
+    out.write('!');
+    expected += '!';
+    out.flush();
   }
-  EXPECT_EQ(sink.str(), expected);
+  EXPECT_EQ(sink.text, expected);
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +30,8 @@ namespace fs = std::filesystem;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 struct Outcome {
-  int status = -1;
+  int status = -1;  // the exit status, or -1 when a signal ended the program
+  int signal = 0;   // the signal that ended it
   std::string out;
   std::string err;
 };
@@ -70,7 +73,11 @@ std::vector<std::string> command_line(const std::vector<std::string>& args) {
   return argv;
 }
 
-Outcome run_program(const std::vector<std::string>& args, const Env& env) {
+// Where the program's standard output goes.
+enum class Stdout { File, Full, Closed };
+
+Outcome run_program(const std::vector<std::string>& args, const Env& env,
+                    Stdout target = Stdout::File) {
   const fs::path dir = fs::temp_directory_path();
   std::string out_path = (dir / "brannoway_e2e_XXXXXX").string();
   std::string err_path = out_path;
@@ -81,7 +88,17 @@ Outcome run_program(const std::vector<std::string>& args, const Env& env) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  switch (target) {
+    case Stdout::File:
+      posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+      break;
+    case Stdout::Full:
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+      break;
+    case Stdout::Closed:
+      posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+      break;
+  }
   posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
@@ -106,6 +123,83 @@ Outcome run_program(const std::vector<std::string>& args, const Env& env) {
   outcome.out = read_file(out_path);
   outcome.err = read_file(err_path);
   fs::remove(out_path);
+  fs::remove(err_path);
+  return outcome;
+}
+
+bool under_launcher() {
+  const char* launcher = std::getenv("BRANNOWAY_E2E_LAUNCHER");
+  return launcher != nullptr && *launcher != '\0';
+}
+
+// Runs the program with its standard output into a pipe whose reader takes `keep` bytes and
+// then closes its end, as `head -c` does. The program inherits SIGPIPE ignored, or at its
+// default when `default_sigpipe`. A watchdog kills a program that goes on for minutes.
+Outcome run_into_closing_pipe(const std::vector<std::string>& args, std::size_t keep,
+                              bool default_sigpipe) {
+  int pipe_fds[2];
+  EXPECT_EQ(pipe(pipe_fds), 0);
+  std::string err_path = (fs::temp_directory_path() / "brannoway_e2e_XXXXXX").string();
+  const int err_fd = mkstemp(err_path.data());
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // A disposition of "ignored" passes on to the child; SETSIGDEF puts it back to the default.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  if (default_sigpipe) sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &before);
+
+  auto argv_texts = command_line(args);
+  auto env_texts = environment({});
+  auto argv = pointers(argv_texts);
+  auto envp = pointers(env_texts);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  sigaction(SIGPIPE, &before, nullptr);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  close(err_fd);
+
+  Outcome outcome;
+  while (outcome.out.size() < keep) {
+    char buffer[4096];
+    const ssize_t got = read(pipe_fds[0], buffer, std::min(sizeof buffer, keep - outcome.out.size()));
+    if (got <= 0) break;
+    outcome.out.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(pipe_fds[0]);
+
+  if (spawned == 0) {
+    int status = 0;
+    bool ended = false;
+    for (int waited_ms = 0; waited_ms < 120'000 && !ended; waited_ms += 10) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) usleep(10'000);
+    }
+    if (!ended) {
+      ADD_FAILURE() << "the program went on writing to a closed pipe for two minutes";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  } else {
+    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+  }
+  outcome.err = read_file(err_path);
   fs::remove(err_path);
   return outcome;
 }
@@ -316,6 +410,63 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"mcp_default", {"mcp"}, {}, 0, false},
                     Case{"mcp_colour_forced", {"mcp"}, FORCE_COLOUR, 0, false}),
     case_name);
+
+// Output that cannot be written ends the run with status 1 and the system's reason on standard
+// error; what was written before stays. Under Wine the reason is Windows' own wording.
+TEST(WriteFailure, IsReportedWithTheSystemsReason) {
+  struct FailureCase {
+    std::string_view name;
+    std::vector<std::string> args;
+    Stdout target;
+    std::string_view reason;  // as Linux words it
+  };
+  const std::string_view full = "No space left on device";
+  const std::string_view closed = "Bad file descriptor";
+  const FailureCase cases[] = {
+      {"sheet, disk full", {"sheet"}, Stdout::Full, full},
+      {"whole sheet, disk full", {"sheet", "--limit", "100000000"}, Stdout::Full, full},
+      {"demo, disk full", {"demo"}, Stdout::Full, full},
+      {"no arguments, disk full", {}, Stdout::Full, full},
+      {"mcp, disk full", {"mcp"}, Stdout::Full, full},
+      {"help, disk full", {"--help"}, Stdout::Full, full},
+      {"version, disk full", {"--version"}, Stdout::Full, full},
+      {"sheet, output closed", {"sheet"}, Stdout::Closed, closed},
+      {"demo, output closed", {"demo"}, Stdout::Closed, closed},
+      {"help, output closed", {"help", "sheet"}, Stdout::Closed, closed},
+      {"version, output closed", {"-V"}, Stdout::Closed, closed},
+  };
+  const std::string prefix = "Error: cannot write to standard output: ";
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = run_program(c.args, {}, c.target);
+    EXPECT_EQ(outcome.status, 1);
+    if (under_launcher()) {
+      EXPECT_EQ(outcome.err.substr(0, prefix.size()), prefix) << outcome.err;
+      EXPECT_GT(outcome.err.size(), prefix.size() + 1) << outcome.err;
+      EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
+    } else {
+      EXPECT_EQ(outcome.err, prefix + std::string(c.reason) + "\n");
+    }
+  }
+}
+
+// A reader that stops early (`| head -c 10`) stops the program at once and without a word:
+// by the default SIGPIPE on Linux, and with status 0 where the signal is ignored and on
+// Windows, which has no such signal.
+TEST(WriteFailure, AReaderThatLeavesEndsTheRunQuietly) {
+  for (const bool default_sigpipe : {false, true}) {
+    SCOPED_TRACE(default_sigpipe ? "SIGPIPE at its default" : "SIGPIPE ignored");
+    const Outcome outcome = run_into_closing_pipe({"sheet", "--limit", "100000000"}, 10,
+                                                  default_sigpipe);
+    EXPECT_EQ(outcome.out, "📊 [THE ");
+    EXPECT_EQ(outcome.err, "");
+    if (default_sigpipe && !under_launcher()) {
+      EXPECT_EQ(outcome.signal, SIGPIPE);
+    } else {
+      EXPECT_EQ(outcome.status, 0);
+    }
+  }
+}
 
 TEST(Terminal, ColourIsOnForATerminalUnlessTurnedOff) {
   struct TerminalCase {

@@ -1,5 +1,8 @@
 #include "infinite_spreadsheet.hpp"
 
+#include "console.hpp"
+#include "runners.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -100,6 +103,47 @@ TEST(Window, IsTheSameWhereverItIsCut) {
   for (std::size_t i = 0; i < whole.rows.size(); ++i) {
     const SheetRow& row = i < first.rows.size() ? first.rows[i] : second.rows[i - 600];
     ASSERT_EQ(row, whole.rows[i]) << "row " << i;
+  }
+}
+
+// The sheet report formats its rows on a fast path of its own; it must print exactly the cells
+// that load_window computes, padded to the box's columns, also where numbers grow a digit and
+// where a cell outgrows its column.
+TEST(SheetReport, PrintsTheCellsOfLoadWindow) {
+  struct Case {
+    std::string_view name;
+    std::uint64_t offset;
+    std::uint64_t limit;
+  };
+  const Case cases[] = {
+      {"first rows", 0, 25},
+      {"ids reach six and seven digits", 99'990, 20},
+      {"ids outgrow their column", 999'990, 20},
+      {"revenues outgrow their column", 6'896'540, 10},
+      {"revenues reach ten digits", 68'965'505, 10},
+      {"an odd first row", 7, 3},
+      {"last rows", 99'999'990, 20},
+      {"empty window", 5, 0},
+  };
+  const auto padded = [](const std::string& cell, std::size_t width) {
+    return cell.size() < width ? cell + std::string(width - cell.size(), ' ') : cell;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string expected;
+    for (const SheetRow& cells : load_window(SHEET_COLUMNS, c.offset, c.limit).rows) {
+      expected += "│ " + padded(cells[0], 6) + " │ " + padded(cells[1], 11) + " │ " +
+                  padded(cells[2], 12) + " │\n";
+    }
+    brannoway_lakehouse::StringSink sink;
+    brannoway_lakehouse::Console out(sink, false);
+    EXPECT_FALSE(brannoway_lakehouse::run_sheet(out, c.offset, c.limit).has_value());
+    out.flush();
+    const std::string_view separator = "┤\n";
+    const std::size_t rows = sink.text.find(separator) + separator.size();
+    const std::size_t bottom = sink.text.rfind("└");
+    ASSERT_LE(rows, bottom);
+    EXPECT_EQ(sink.text.substr(rows, bottom - rows), expected);
   }
 }
 

@@ -132,24 +132,25 @@ TEST(McpHandler, TheSampleCallGetsTheSqlQueryDocument) {
 
 // The one error path of the program: the JSON writer refusing a text that is not UTF-8.
 TEST(McpReport, AWriterFailureBecomesTheRunnersErrorAndStatusOne) {
-  std::ostringstream out_text;
+  brannoway_lakehouse::StringSink out_text;
   brannoway_lakehouse::RunResult result;
   {
     Console out(out_text, false);
     McpResponse bad{"2.0", {{"status", "\xff"}}, 1};
     result = brannoway_lakehouse::report_mcp_response(out, bad);
+    out.flush();
   }
   ASSERT_TRUE(result.has_value());
   EXPECT_NE(result->message.find("UTF-8"), std::string::npos) << result->message;
-  EXPECT_EQ(out_text.str(), "") << "nothing more is printed after a writer failure";
+  EXPECT_EQ(out_text.text, "") << "nothing more is printed after a writer failure";
 
-  std::ostringstream err;
+  brannoway_lakehouse::StringSink err;
   EXPECT_EQ(brannoway_lakehouse::exit_status(result, err), 1);
-  EXPECT_EQ(err.str(), "Error: " + result->message + "\n");
+  EXPECT_EQ(err.text, "Error: " + result->message + "\n");
 
-  std::ostringstream quiet;
+  brannoway_lakehouse::StringSink quiet;
   EXPECT_EQ(brannoway_lakehouse::exit_status(std::nullopt, quiet), 0);
-  EXPECT_EQ(quiet.str(), "");
+  EXPECT_EQ(quiet.text, "");
 }
 
 }  // namespace

@@ -230,27 +230,34 @@ RunResult dispatch(const std::optional<Commands>& command, Console& out) {
 
 }  // namespace
 
-int run(std::span<const std::string_view> args, bool colour, std::ostream& out, std::ostream& err) {
+int run(std::span<const std::string_view> args, bool colour, OutputSink& out, OutputSink& err) {
   auto parsed = parse_command_line(args);
-  if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
-    out << exit->out;
-    err << exit->err;
-    out.flush();
-    err.flush();
-    return exit->status;
-  }
+  Console console(out, colour);
   RunResult result;
-  {
-    Console console(out, colour);
+  try {
+    if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
+      console.write(exit->out);
+      console.flush();
+      err.write(exit->err);
+      return exit->status;
+    }
     result = dispatch(std::get<Cli>(parsed).command, console);
-  }  // the console flushes here, before any error line
+    console.flush();  // before any error line
+  } catch (const OutputFailed& failed) {
+    return output_failure_status(failed.failure(), err);
+  }
   return exit_status(result, err);
 }
 
-int exit_status(const RunResult& result, std::ostream& err) {
+int exit_status(const RunResult& result, OutputSink& err) {
   if (!result) return 0;
-  err << "Error: " << result->message << '\n';
-  err.flush();
+  err.write("Error: " + result->message + "\n");
+  return 1;
+}
+
+int output_failure_status(const WriteFailure& failure, OutputSink& err) {
+  if (failure.reader_gone) return 0;
+  err.write("Error: cannot write to standard output: " + failure.reason + "\n");
   return 1;
 }
 

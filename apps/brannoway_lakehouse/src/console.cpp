@@ -48,23 +48,19 @@ bool colour_enabled(const ColourEnvironment& env, bool stdout_is_terminal) noexc
   return stdout_is_terminal;
 }
 
-Console::Console(std::ostream& sink, bool colour) : sink_(sink), colour_(colour) {
-  buffer_.reserve(64 * 1024);
-}
-
-Console::~Console() { flush(); }
+Console::Console(OutputSink& sink, bool colour)
+    : sink_(sink), colour_(colour), buffer_(new char[CAPACITY]) {}
 
 void Console::styled(Style style, std::string_view text) {
   if (colour_) {
-    buffer_ += "\x1b[";
-    buffer_ += sgr_parameters(style);
-    buffer_ += 'm';
-    buffer_ += text;
-    buffer_ += RESET;
+    write("\x1b[");
+    write(sgr_parameters(style));
+    write('m');
+    write(text);
+    write(RESET);
   } else {
-    buffer_ += text;
+    write(text);
   }
-  spill_if_full();
 }
 
 void Console::banner(Style style, std::string_view text) {
@@ -74,29 +70,38 @@ void Console::banner(Style style, std::string_view text) {
 
 void Console::report_line(std::string_view label, std::string_view value,
                           std::optional<Style> style, std::string_view suffix) {
-  buffer_ += label;
+  write(label);
   if (style) {
     styled(*style, value);
   } else {
-    buffer_ += value;
+    write(value);
   }
-  buffer_ += suffix;
+  write(suffix);
   write('\n');
 }
 
 void Console::padded(std::string_view value, std::size_t width) {
-  text::append_left_aligned(buffer_, value, width);
-  spill_if_full();
+  write(value);
+  for (std::size_t used = text::count_code_points(value); used < width; ++used) write(' ');
 }
 
 void Console::flush() {
-  if (!buffer_.empty()) spill();
-  sink_.flush();
+  if (used_ != 0) spill();
 }
 
 void Console::spill() {
-  sink_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-  buffer_.clear();
+  const std::size_t used = used_;
+  used_ = 0;
+  if (auto failure = sink_.write({buffer_.get(), used})) throw OutputFailed(std::move(*failure));
+}
+
+void Console::write_through(std::string_view text) {
+  spill();
+  if (text.size() < CAPACITY) {
+    write(text);
+  } else if (auto failure = sink_.write(text)) {
+    throw OutputFailed(std::move(*failure));
+  }
 }
 
 std::string format_uint(std::uint64_t value) {

@@ -1,4 +1,3 @@
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,8 +8,7 @@
 
 int main(int argc, char** argv) {
   namespace platform = brannoway_lakehouse::platform;
-  std::ios::sync_with_stdio(false);
-  platform::prepare_standard_streams();
+  platform::ConsoleSession session;
   const std::vector<std::string> args = platform::arguments(argc, argv);
   const std::vector<std::string_view> views(args.begin(), args.end());
 
@@ -18,6 +16,8 @@ int main(int argc, char** argv) {
                                                    platform::environment_variable("NO_COLOR"),
                                                    platform::environment_variable("CLICOLOR")};
   const bool colour = brannoway_lakehouse::colour_enabled(env, platform::stdout_is_terminal());
-  if (colour) platform::enable_escape_sequences();
-  return brannoway_lakehouse::run(views, colour, std::cout, std::cerr);
+  if (colour) session.enable_escape_sequences();
+  platform::StandardStream out = platform::StandardStream::output();
+  platform::StandardStream err = platform::StandardStream::error();
+  return brannoway_lakehouse::run(views, colour, out, err);
 }

@@ -3,19 +3,18 @@
 #include "data_etl_engine/detail/text.hpp"
 
 #ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 // windows.h must come before shellapi.h.
 #include <shellapi.h>
 
-#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #else
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #endif
 
 namespace brannoway_lakehouse::platform {
@@ -42,12 +41,92 @@ bool is_console(HANDLE handle) {
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+// What the session changed in the user's console, kept where the control handler (which
+// Windows runs on a thread of its own) can reach it. Restoring twice is harmless.
+struct ConsoleChanges {
+  UINT code_page = 0;  // the code page found, or 0 when it was left alone
+  HANDLE output = nullptr;
+  DWORD output_mode = 0;
+  bool output_mode_changed = false;
+};
+ConsoleChanges changes;
+
+void restore_console() noexcept {
+  if (changes.output_mode_changed) SetConsoleMode(changes.output, changes.output_mode);
+  if (changes.code_page != 0) SetConsoleOutputCP(changes.code_page);
+}
+
+BOOL WINAPI on_console_event(DWORD) {
+  restore_console();
+  return FALSE;  // go on to the default handler, which ends the process
+}
+
+std::string system_message(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message;
+  if (length != 0 && text != nullptr) message = to_utf8(text).value_or("");
+  LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ')) {
+    message.pop_back();
+  }
+  if (message.empty()) message = "Windows error " + std::to_string(code);
+  return message;
+}
+
 }  // namespace
 
-void prepare_standard_streams() {
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-  if (is_console(GetStdHandle(STD_OUTPUT_HANDLE))) SetConsoleOutputCP(CP_UTF8);
+ConsoleSession::ConsoleSession() {
+  // Whichever stream is a console shows UTF-8; the code page belongs to the whole console,
+  // so it is set once for both.
+  if (is_console(GetStdHandle(STD_OUTPUT_HANDLE)) || is_console(GetStdHandle(STD_ERROR_HANDLE))) {
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+    const UINT found = GetConsoleOutputCP();
+    if (found != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) changes.code_page = found;
+  }
+}
+
+ConsoleSession::~ConsoleSession() {
+  restore_console();
+  SetConsoleCtrlHandler(on_console_event, FALSE);
+}
+
+void ConsoleSession::enable_escape_sequences() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == INVALID_HANDLE_VALUE || GetConsoleMode(out, &mode) == 0) return;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return;
+  changes.output = out;
+  changes.output_mode = mode;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+  if (SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+    changes.output_mode_changed = true;
+  }
+}
+
+std::optional<WriteFailure> StandardStream::write(std::string_view bytes) {
+  const HANDLE handle = GetStdHandle(number_ == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  while (!bytes.empty()) {
+    // WriteFile takes a 32-bit count.
+    constexpr std::size_t MOST = std::size_t{1} << 30;
+    const auto chunk = static_cast<DWORD>(bytes.size() < MOST ? bytes.size() : MOST);
+    DWORD written = 0;
+    const BOOL ok = WriteFile(handle, bytes.data(), chunk, &written, nullptr);
+    if (ok && written != 0) {
+      bytes.remove_prefix(written);
+      continue;
+    }
+    const DWORD code = ok ? ERROR_WRITE_FAULT : GetLastError();
+    // A pipe whose reader has closed it answers with one of these three, depending on the
+    // kind of pipe and on who asks (Wine reports a closed Unix pipe as not connected).
+    const bool reader_gone =
+        code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED;
+    return WriteFailure{reader_gone, system_message(code)};
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> arguments(int, char**) {
@@ -69,17 +148,26 @@ std::optional<std::string> environment_variable(const char* name) {
 
 bool stdout_is_terminal() { return is_console(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
-void enable_escape_sequences() {
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  if (out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode) != 0) {
-    SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-  }
-}
-
 #else
 
-void prepare_standard_streams() {}
+ConsoleSession::ConsoleSession() = default;
+ConsoleSession::~ConsoleSession() = default;
+void ConsoleSession::enable_escape_sequences() {}
+
+std::optional<WriteFailure> StandardStream::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(number_, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else {
+      const int code = written < 0 ? errno : EIO;
+      return WriteFailure{code == EPIPE, std::strerror(code)};
+    }
+  }
+  return std::nullopt;
+}
 
 std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -92,8 +180,6 @@ std::optional<std::string> environment_variable(const char* name) {
 }
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
-
-void enable_escape_sequences() {}
 
 #endif
 

@@ -101,13 +101,13 @@ RunResult run_demo(Console& out) {
              " 🏛️ QUENTARIS BRANNOWAY DATA LAKEHOUSE & INFINITE SPREADSHEET (10-in-1)");
   out.banner(Style::White, " Zero-Cloud Snowflake Slayer, Parquet Lakehouse & 10-Crore-Row Matrix");
   out.banner(Style::BrightYellow, RULE);
-  spreadsheet(out);
-  csv_cracker(out);
-  query(out);
-  commit_log(out);
-  ndjson(out);
-  tick_vault(out);
-  mcp(out);
+  // Each section's lines go out before the next engine runs: when they cannot be written, the
+  // run ends there.
+  for (void (*section)(Console&) :
+       {spreadsheet, csv_cracker, query, commit_log, ndjson, tick_vault, mcp}) {
+    out.flush();
+    section(out);
+  }
   out.write('\n');
   out.banner(Style::BoldBrightGreen,
              "✅ [VERIFIED] All 10 Lakehouse Sub-Engines Operational in Sub-Millisecond Native "
