@@ -365,6 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"crack_default", {"crack"}, {}, 0, false, true},
         Case{"crack_missing_file", {"crack", "--path", "/no/such/dir/x.csv"}, {}, 0, false, true},
         Case{"crack_empty_path", {"crack", "-p", ""}, {}, 0, false, true},
+        Case{"crack_empty_path_joined", {"crack", "--path="}, {}, 0, false, true},
         Case{"crack_non_ascii_path", {"crack", "-p", "données/ß.csv"}, {}, 0, false, true},
         Case{"crack_colour_forced", {"crack"}, FORCE_COLOUR, 0, false, true}),
     case_name);
@@ -375,6 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"query_number_column", {"query", "--group-by", "amount"}, {}, 0, false},
                     Case{"query_wrong_case", {"query", "-g", "Region"}, {}, 0, false},
                     Case{"query_unknown_column", {"query", "-g", "nosuch"}, {}, 0, false},
+                    Case{"query_empty_column_joined", {"query", "--group-by="}, {}, 0, false},
                     Case{"query_colour_forced", {"query"}, FORCE_COLOUR, 0, false}),
     case_name);
 
@@ -384,6 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"ndjson_number_key", {"ndjson", "-k", "amount"}, {}, 0, false},
                     Case{"ndjson_unknown_key", {"ndjson", "--key", "nosuch"}, {}, 0, false},
                     Case{"ndjson_empty_key", {"ndjson", "--key", ""}, {}, 0, false},
+                    Case{"ndjson_empty_key_joined", {"ndjson", "--key="}, {}, 0, false},
                     Case{"ndjson_non_ascii_key", {"ndjson", "--key", "clé 東京"}, {}, 0, false},
                     Case{"ndjson_colour_forced", {"ndjson"}, FORCE_COLOUR, 0, false}),
     case_name);

@@ -1,6 +1,7 @@
 #include "cli.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 
 #include "data_etl_engine/detail/text.hpp"
 #include "runners.hpp"
@@ -120,6 +121,24 @@ ParseExit help_exit(std::string text) {
   return ParseExit{0, text + "\n", {}};
 }
 
+// CLI11 takes "--path=" for an option without its value, while "--path ''" gives the empty
+// text. Every form means the same, so "--name=" is handed on as "--name" and an empty value.
+// Arguments after "--" are not options and stay as they are.
+std::vector<std::string_view> split_empty_values(std::span<const std::string_view> args) {
+  std::vector<std::string_view> out;
+  bool options = true;
+  for (const std::string_view arg : args) {
+    if (arg == "--") options = false;
+    if (options && arg.size() > 3 && arg.starts_with("--") && arg.find('=') == arg.size() - 1) {
+      out.push_back(arg.substr(0, arg.size() - 1));
+      out.emplace_back();
+    } else {
+      out.push_back(arg);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) noexcept {
@@ -143,7 +162,10 @@ std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string_view
     }
   }
   // CLI11 consumes its argument list from the back.
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  std::vector<std::string> reversed;
+  reversed.reserve(args.size() + 1);
+  for (const std::string_view arg : split_empty_values(args)) reversed.emplace_back(arg);
+  std::reverse(reversed.begin(), reversed.end());
   try {
     grammar.app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
