@@ -204,9 +204,8 @@ Outcome run_into_closing_pipe(const std::vector<std::string>& args, std::size_t 
   return outcome;
 }
 
-// Runs the program on a pseudo-terminal, so that standard output is a terminal.
-std::string run_on_terminal(const std::vector<std::string>& args, const Env& env) {
-  auto argv_texts = command_line(args);
+// Any command on a pseudo-terminal; `argv_texts` starts with the program to run.
+std::string run_command_on_terminal(std::vector<std::string> argv_texts, const Env& env) {
   auto env_texts = environment(env);
   auto argv = pointers(argv_texts);
   auto envp = pointers(env_texts);
@@ -234,6 +233,11 @@ std::string run_on_terminal(const std::vector<std::string>& args, const Env& env
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   return output;
+}
+
+// Runs the program on a pseudo-terminal, so that standard output is a terminal.
+std::string run_on_terminal(const std::vector<std::string>& args, const Env& env) {
+  return run_command_on_terminal(command_line(args), env);
 }
 
 // Compares `actual` with a golden file, or rewrites the file when asked to.
@@ -492,6 +496,46 @@ TEST(Terminal, ColourIsOnForATerminalUnlessTurnedOff) {
     EXPECT_EQ(output.find("\x1b[1;96m") != std::string::npos, c.colour) << output;
     EXPECT_EQ(output.find("\x1b[32m100000000\x1b[0m") != std::string::npos, c.colour);
   }
+}
+
+std::string windows_path(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+// A Windows console is shared with the shell that started the program: the program must show
+// UTF-8 on whichever stream is a console and leave the console as it found it, code page and
+// mode. Wine gives a program started on a terminal such a console; a probe (built with the
+// Windows tests, named by BRANNOWAY_E2E_CONSOLE_PROBE) prints the console's state between runs.
+TEST(WindowsConsole, IsLeftAsItWasFound) {
+  if (!under_launcher()) GTEST_SKIP() << "only the Windows build has a console to change";
+  const char* exe = std::getenv("BRANNOWAY_E2E_EXE");
+  const char* probe = std::getenv("BRANNOWAY_E2E_CONSOLE_PROBE");
+  ASSERT_TRUE(exe != nullptr && probe != nullptr) << "BRANNOWAY_E2E_CONSOLE_PROBE is unset";
+  const std::vector<std::pair<std::string, std::string_view>> runs = {
+      {"-V", "brannoway-lakehouse 1.0.0"},
+      {"frobnicé", "unrecognized subcommand 'frobnicé'"},
+      // Standard output redirected, standard error on the console.
+      {"demo --x=é > NUL", "unexpected argument '--x=é'"},
+      {"sheet -l 1", "\x1b[32m100000000\x1b[0m"},
+  };
+  // One shell for all runs: each start of cmd under Wine takes seconds.
+  std::string script = windows_path(probe);
+  for (const auto& [arguments, shown] : runs) {
+    script += " & " + windows_path(exe) + " " + arguments + " & " + windows_path(probe);
+  }
+  const std::string output = run_command_on_terminal(
+      {std::getenv("BRANNOWAY_E2E_LAUNCHER"), "cmd", "/c", script}, {{"CLICOLOR_FORCE", "1"}});
+  for (const auto& [arguments, shown] : runs) {
+    EXPECT_NE(output.find(shown), std::string::npos) << arguments << " shows\n" << output;
+  }
+  std::vector<std::string> states;
+  for (std::size_t at = output.find("[codepage="); at != std::string::npos;
+       at = output.find("[codepage=", at + 1)) {
+    states.push_back(output.substr(at, output.find(']', at) + 1 - at));
+  }
+  ASSERT_EQ(states.size(), runs.size() + 1) << output;
+  for (const std::string& state : states) EXPECT_EQ(state, states.front()) << output;
 }
 
 }  // namespace
