@@ -1,12 +1,15 @@
 // load_window at any offset with small limits and any column names: the window invariants.
+// With the sheet's own columns, the sheet report must print exactly the window's cells.
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "console.hpp"
 #include "fuzz_input.hpp"
 #include "infinite_spreadsheet.hpp"
+#include "runners.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace brannoway_lakehouse;
@@ -40,6 +43,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(cell == "Cell_" + std::to_string(c) + "_" + std::to_string(row));
       }
     }
+  }
+  if (columns == SHEET_COLUMNS) {
+    StringSink sink;
+    Console out(sink, false);
+    run_sheet(out, offset, limit);
+    out.flush();
+    std::string expected;
+    for (const SheetRow& cells : window.rows) {
+      expected += "│ ";
+      for (std::size_t c = 0; c < 3; ++c) {
+        const std::size_t width = c == 0 ? 6 : c == 1 ? 11 : 12;
+        expected += cells[c] + std::string(width - std::min(width, cells[c].size()), ' ');
+        expected += c == 2 ? " │\n" : " │ ";
+      }
+    }
+    FUZZ_CHECK(sink.text.find(expected) != std::string::npos);
+    FUZZ_CHECK(sink.text.find("\n└") == sink.text.find("┤\n") + expected.size() + 3);
   }
   return 0;
 }

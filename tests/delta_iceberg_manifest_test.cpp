@@ -205,6 +205,18 @@ TEST(CommitLog, ReadsEachActionIntoItsTypedRecord) {
   EXPECT_EQ(read_commit_action(R"({"add":{}})"), std::nullopt);
 }
 
+// A line of very many members (100,000 here, 1.2 MB) is read in linear time, including the
+// check that no name comes twice; a reader that searched a list per name would take minutes.
+TEST(CommitLog, ReadsALineOfManyMembersAndFindsTheOneGivenTwice) {
+  std::string members;
+  for (int i = 0; i < 100'000; ++i) members += "\"m" + std::to_string(i) + "\":0,";
+  const std::string add = R"("add":{"path":"x","size_bytes":1,"modification_time_ms":0,"data_change":true})";
+  const auto valid = read_commit_action("{" + members + add + "}");
+  ASSERT_TRUE(valid.has_value());
+  EXPECT_EQ(valid->add, (DeltaAddFile{"x", 1, 0, true}));
+  EXPECT_EQ(read_commit_action("{" + members + "\"m99999\":1," + add + "}"), std::nullopt);
+}
+
 // Many paths, added and removed in an interleaved order, against a plain ordered set.
 TEST(CommitLog, KeepsTheLiveSetThroughManyAddsAndRemoves) {
   std::vector<std::string> texts;

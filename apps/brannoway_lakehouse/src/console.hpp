@@ -92,6 +92,7 @@ class Console {
       write_through(text);
       return;
     }
+    if (text.empty()) return;  // an empty view may hold no pointer, which memcpy must not get
     std::memcpy(buffer_.get() + used_, text.data(), text.size());
     used_ += text.size();
   }

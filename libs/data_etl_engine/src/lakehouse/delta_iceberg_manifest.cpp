@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <unordered_set>
 
 #include "data_etl_engine/detail/huge_pages.hpp"
 #include "data_etl_engine/detail/text.hpp"
@@ -281,11 +282,8 @@ class ActionReader {
     if (pending_ != Member::Unknown) {
       if ((frame.seen & bit(pending_)) != 0) return false;  // given twice
       frame.seen |= bit(pending_);
-    } else {
-      if (std::find(frame.unknown.begin(), frame.unknown.end(), name) != frame.unknown.end()) {
-        return false;  // given twice
-      }
-      frame.unknown.push_back(name);
+    } else if (!frame.unknown.insert(name).second) {
+      return false;  // given twice
     }
     return true;
   }
@@ -300,7 +298,9 @@ class ActionReader {
   struct Frame {
     Record record = Record::Action;
     unsigned seen = 0;
-    std::vector<std::string> unknown;  // names of members it does not know, for duplicates
+    // Names of members it does not know, for duplicates: a set, so that a line of many
+    // members costs linear time.
+    std::unordered_set<std::string> unknown;
   };
 
   bool open(Record record) {
