@@ -1,9 +1,9 @@
 // extract_key_values on arbitrary bytes and key.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "data_etl_engine/ingest/ndjson_streamer.hpp"
+#include "data_etl_engine/text_scan.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(result.target_keys.size() == 1 && result.target_keys[0] == key);
   FUZZ_CHECK(result.matched_count == result.matched_values.size());
   // At most one value per line and at most one counted line per line.
-  const auto line_feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-  const std::size_t lines = line_feeds + (text.empty() || text.back() == '\n' ? 0 : 1);
+  std::size_t lines = 0;
+  data_etl_engine::for_each_line(text, [&lines](std::string_view) { ++lines; });
   FUZZ_CHECK(result.total_lines <= lines);
   FUZZ_CHECK(result.matched_count <= lines);
   for (const std::string_view value : result.matched_values) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data_etl_engine/detail/text.hpp"
+#include "data_etl_engine/text_scan.hpp"
 #include "data_etl_engine/lakehouse/query_chart.hpp"
 #include "fuzz_input.hpp"
 
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<AggregationRecord> records;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view raw = input.take_text(20);
-    std::string key = data_etl_engine::detail::is_valid_utf8(raw) ? std::string(raw) : "?";
+    std::string key = data_etl_engine::is_valid_utf8(raw) ? std::string(raw) : "?";
     const double sum = input.take<double>();
     records.push_back({key, 1, sum, sum, sum, sum});
   }
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(static_cast<std::size_t>(std::count(chart.begin(), chart.end(), '\n')) ==
                records.size() + 3 + key_line_feeds);
-    FUZZ_CHECK(data_etl_engine::detail::is_valid_utf8(chart));
+    FUZZ_CHECK(data_etl_engine::is_valid_utf8(chart));
   }
   return 0;
 }

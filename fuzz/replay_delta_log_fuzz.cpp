@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data_etl_engine/lakehouse/delta_iceberg_manifest.hpp"
+#include "data_etl_engine/text_scan.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,9 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string_view> lines;
   std::vector<std::string_view> accepted;
   std::uint64_t total = 0;
-  for (std::size_t start = 0; start <= text.size();) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    const std::string_view line = text.substr(start, end - start);
+  data_etl_engine::for_each_line(text, [&](std::string_view line) {
     lines.push_back(line);
     if (const auto action = read_commit_action(line)) {
       accepted.push_back(line);
@@ -27,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                : total + action->add->size_bytes;
       }
     }
-    start = end + 1;
-  }
+  });
 
   const DeltaTableSnapshot all = replay_delta_log(lines);
   const DeltaTableSnapshot only_accepted = replay_delta_log(accepted);

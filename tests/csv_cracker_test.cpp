@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "scan_kernels.hpp"
+
 namespace {
 
 using namespace data_etl_engine;
@@ -78,14 +80,47 @@ TEST(CsvCracker, FollowsTheLineFieldAndQuoteRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = crack_csv("t", c.data);
-    const Columns columns = columns_of(result.batch);
-    EXPECT_EQ(columns, c.columns);
-    EXPECT_EQ(result.column_count, c.columns.size());
-    EXPECT_EQ(result.row_count, c.columns.empty() ? 0 : c.columns[0].size());
-    EXPECT_EQ(result.batch.num_rows, result.row_count);
-    EXPECT_EQ(result.byte_count, c.data.size());
+    scan_test::for_each_kernel([&] {
+      // A longer header moves every separator, quote and multi-byte character of the rows
+      // through every place of a block and across block ends; the header changes nothing.
+      for (const std::size_t shift : scan_test::shifts()) {
+        SCOPED_TRACE(shift);
+        const std::string data = std::string(shift, 'h') + std::string(c.data);
+        const auto result = crack_csv("t", data);
+        const Columns columns = columns_of(result.batch);
+        EXPECT_EQ(columns, c.columns);
+        EXPECT_EQ(result.column_count, c.columns.size());
+        EXPECT_EQ(result.row_count, c.columns.empty() ? 0 : c.columns[0].size());
+        EXPECT_EQ(result.batch.num_rows, result.row_count);
+        EXPECT_EQ(result.byte_count, data.size());
+      }
+    });
   }
+}
+
+// Many rows, so that the arrays the split fills grow past their first guess, with a long
+// header, wide fields and a few odd rows on the way.
+TEST(CsvCracker, KeepsEveryRowOfALargeInput) {
+  std::string data = "id,name\n";
+  Columns expected(3);
+  std::vector<std::string> texts;
+  texts.reserve(3 * 20000);
+  for (int row = 0; row < 20000; ++row) {
+    const std::string id = std::to_string(row);
+    const std::string name = row % 97 == 0 ? std::string(300, 'w') : "n" + id;
+    data += row % 50 == 0 ? id + ", \"" + name + "\" ,\xC2\xA0x\r\n" : id + "," + name + ",y\n";
+    if (row % 1000 == 0) data += "   \n";
+    texts.push_back(id);
+    // White space shields the quotes of a middle field: they stay.
+    texts.push_back(row % 50 == 0 ? "\"" + name + "\"" : name);
+    texts.push_back(row % 50 == 0 ? "x" : "y");
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) expected[i % 3].push_back(texts[i]);
+  scan_test::for_each_kernel([&] {
+    const auto result = crack_csv("t", data);
+    EXPECT_EQ(result.row_count, 20000U);
+    EXPECT_EQ(columns_of(result.batch), expected);
+  });
 }
 
 TEST(CsvCracker, InputWithoutRowsGivesAnEmptyBatch) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "scan_kernels.hpp"
+
 namespace {
 
 using namespace data_etl_engine;
@@ -78,21 +80,46 @@ TEST(NdjsonSplitter, FollowsTheTextualRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = extract_key_values(c.data, c.key);
-    EXPECT_EQ(result.total_lines, c.lines);
-    EXPECT_EQ(values_of(result), c.values);
-    EXPECT_EQ(result.matched_count, c.values.size());
+    scan_test::for_each_kernel([&] {
+      // Spaces before the first line move every byte through every place of a block and
+      // across block ends; they change neither the lines nor the values.
+      for (const std::size_t shift : scan_test::shifts()) {
+        SCOPED_TRACE(shift);
+        const auto result = extract_key_values(std::string(shift, ' ') + std::string(c.data), c.key);
+        EXPECT_EQ(result.total_lines, c.lines);
+        EXPECT_EQ(values_of(result), c.values);
+        EXPECT_EQ(result.matched_count, c.values.size());
+      }
+    });
   }
+}
+
+// Keys longer than a block, and keys whose first and last bytes are everywhere.
+TEST(NdjsonSplitter, FindsLongAndCommonKeys) {
+  const std::string long_key(100, 'k');
+  const std::string data = "{\"" + long_key + "\":\"a\",\"" + long_key + "k\":\"b\"}\n" +
+                           "{\"x\":1,\"" + long_key.substr(1) + "\":\"c\"}\n" +
+                           "{\"" + long_key + "\":\"d\"}";
+  const std::string commons = "{\"aaaa\":\"x\",\"aaa\":\"y\"}\n{\"aa\":\"z\"}";
+  scan_test::for_each_kernel([&] {
+    EXPECT_EQ(values_of(extract_key_values(data, long_key)), (Values{"a", "d"}));
+    EXPECT_EQ(values_of(extract_key_values(commons, "aaa")), (Values{"y"}));
+    EXPECT_EQ(values_of(extract_key_values(commons, "a")), (Values{}));
+    EXPECT_EQ(values_of(extract_key_values(commons, "aa")), (Values{"z"}));
+    EXPECT_EQ(values_of(extract_key_values("{\"a\nb\":\"v\"}", "a\nb")), (Values{}));
+  });
 }
 
 TEST(NdjsonSplitter, InvalidUtf8CountsAsEmpty) {
   for (const std::string_view data :
        {std::string_view("{\"k\":\"a\"}\n\xFF\n"), std::string_view("{\"k\":\"\xC3\"}")}) {
-    const auto result = extract_key_values(data, "k");
-    EXPECT_EQ(result.total_lines, 0U);
-    EXPECT_EQ(result.matched_count, 0U);
-    EXPECT_TRUE(result.matched_values.empty());
-    EXPECT_EQ(result.target_keys.size(), 1U);
+    scan_test::for_each_kernel([&] {
+      const auto result = extract_key_values(data, "k");
+      EXPECT_EQ(result.total_lines, 0U);
+      EXPECT_EQ(result.matched_count, 0U);
+      EXPECT_TRUE(result.matched_values.empty());
+      EXPECT_EQ(result.target_keys.size(), 1U);
+    });
   }
 }
 

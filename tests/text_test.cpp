@@ -12,36 +12,6 @@ namespace {
 namespace text = data_etl_engine::detail;
 using namespace std::string_view_literals;
 
-TEST(Utf8, ValidatesWellFormedAndRejectsMalformedSequences) {
-  struct Case {
-    std::string_view name;
-    std::string_view bytes;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"empty", "", true},
-      {"ascii longer than a word", "order_id,client,amount,city", true},
-      {"two-byte", "caf\xC3\xA9", true},
-      {"three-byte after ascii run", "abcdefghij\xE2\x82\xAC", true},
-      {"four-byte", "\xF0\x9F\x93\x8A", true},
-      {"largest code point", "\xF4\x8F\xBF\xBF", true},
-      {"lone continuation", "abc\x80", false},
-      {"overlong two-byte", "\xC0\xAF", false},
-      {"overlong three-byte", "\xE0\x80\xAF", false},
-      {"overlong four-byte", "\xF0\x80\x80\xAF", false},
-      {"surrogate", "\xED\xA0\x80", false},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
-      {"invalid lead byte", "\xFF", false},
-      {"truncated at end", "abcdefgh\xE2\x82", false},
-      {"bad continuation", "\xE2\x28\xA1", false},
-      {"high byte deep in a long run", "0123456789abcdef0123456789\xC3", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid);
-  }
-}
-
 TEST(Trim, StripsEveryUnicodeWhiteSpaceCharacterFromBothEnds) {
   struct Case {
     std::string_view name;

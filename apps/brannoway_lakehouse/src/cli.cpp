@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "data_etl_engine/detail/text.hpp"
+#include "data_etl_engine/text_scan.hpp"
 #include "runners.hpp"
 
 namespace brannoway_lakehouse {
@@ -157,7 +158,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) noexcept {
 std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string_view> args) {
   Grammar grammar;
   for (const std::string_view arg : args) {
-    if (!data_etl_engine::detail::is_valid_utf8(arg)) {
+    if (!data_etl_engine::is_valid_utf8(arg)) {
       return usage_error(grammar.app, "invalid UTF-8 was detected in one or more arguments");
     }
   }

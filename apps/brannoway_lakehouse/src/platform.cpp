@@ -1,6 +1,7 @@
 #include "platform.hpp"
 
 #include "data_etl_engine/detail/text.hpp"
+#include "data_etl_engine/text_scan.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -175,7 +176,7 @@ std::vector<std::string> arguments(int argc, char** argv) {
 
 std::optional<std::string> environment_variable(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !data_etl_engine::detail::is_valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !data_etl_engine::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 

@@ -9,10 +9,12 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "data_etl_engine/detail/compact_offsets.hpp"
-#include "data_etl_engine/detail/huge_pages.hpp"
+#include "data_etl_engine/detail/copy_bytes.hpp"
+#include "data_etl_engine/detail/large_buffer.hpp"
 
 namespace data_etl_engine {
 
@@ -45,13 +47,19 @@ class TextList {
     std::size_t index_ = 0;
   };
 
+  using Bytes = detail::LargeBuffer<char>;
+  using Ends = detail::CompactOffsets<std::uint32_t>;
+
   TextList() = default;
   TextList(std::initializer_list<std::string_view> texts);
+  // Takes the texts as built elsewhere: `bytes` holds them one after another, and `ends` says
+  // where each ends (non-decreasing, none beyond the bytes).
+  TextList(Bytes bytes, Ends ends) noexcept : bytes_(std::move(bytes)), ends_(std::move(ends)) {}
 
   // Room for `count` more texts holding `bytes` more bytes in all.
   void reserve(std::size_t count, std::size_t bytes);
   void push_back(std::string_view text) {
-    bytes_.append(text);
+    detail::copy_bytes(bytes_.extend(text.size()), text.data(), text.size());
     ends_.push_back(bytes_.size());
   }
 
@@ -59,7 +67,7 @@ class TextList {
   bool empty() const noexcept { return ends_.size() == 0; }
   std::string_view operator[](std::size_t index) const noexcept {
     const std::uint64_t begin = index == 0 ? 0 : ends_[index - 1];
-    return std::string_view(bytes_).substr(begin, ends_[index] - begin);
+    return {bytes_.data() + begin, static_cast<std::size_t>(ends_[index] - begin)};
   }
   Iterator begin() const { return {this, 0}; }
   Iterator end() const { return {this, size()}; }
@@ -67,8 +75,8 @@ class TextList {
   bool operator==(const TextList& other) const = default;
 
  private:
-  std::basic_string<char, std::char_traits<char>, detail::HugePageAllocator<char>> bytes_;
-  detail::CompactOffsets<std::uint32_t> ends_;  // where each text ends in bytes_
+  Bytes bytes_;
+  Ends ends_;  // where each text ends in bytes_
 };
 
 }  // namespace data_etl_engine

@@ -47,59 +47,6 @@ std::size_t wide_space_at(std::string_view text, std::size_t i) noexcept {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) noexcept {
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // Fast path: most text is ASCII, so test 32 and then 8 bytes at a time for a high bit.
-    if (i + 32 <= n) {
-      std::uint64_t words[4];
-      std::memcpy(words, bytes.data() + i, sizeof words);
-      if (((words[0] | words[1] | words[2] | words[3]) & HIGH_BITS) == 0) {
-        i += 32;
-        continue;
-      }
-    }
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + i, sizeof word);
-      if ((word & HIGH_BITS) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const std::uint8_t b0 = byte_at(bytes, i);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    std::uint8_t low = 0x80;  // allowed range of the second byte
-    std::uint8_t high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3;
-      if (b0 == 0xE0) low = 0xA0;   // overlong
-      if (b0 == 0xED) high = 0x9F;  // surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4;
-      if (b0 == 0xF0) low = 0x90;   // overlong
-      if (b0 == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (n - i < length) return false;
-    const std::uint8_t b1 = byte_at(bytes, i + 1);
-    if (b1 < low || b1 > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (!is_continuation(byte_at(bytes, i + k))) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 std::string_view trim_start_slow(std::string_view text) noexcept {
   std::size_t i = 0;
   while (i < text.size()) {

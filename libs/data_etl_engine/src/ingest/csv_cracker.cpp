@@ -4,133 +4,343 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
-#include "data_etl_engine/detail/huge_pages.hpp"
+#include "data_etl_engine/detail/large_buffer.hpp"
 #include "data_etl_engine/detail/text.hpp"
+#include "data_etl_engine/text_scan.hpp"
 
 namespace data_etl_engine::ingest {
 namespace {
 
-// Every field of every row as a [begin, end) pair of offsets into the input, row after row,
-// with the number of fields seen at the end of each row. Offsets are 32-bit when the input
-// allows, which halves the memory that splitting touches.
-template <typename Offset>
-struct SplitRows {
-  std::vector<Offset, detail::HugePageAllocator<Offset>> bounds;
-  std::vector<Offset, detail::HugePageAllocator<Offset>> row_ends;
+template <typename T>
+using Buffer = detail::LargeBuffer<T>;
 
-  std::size_t row_count() const { return row_ends.size(); }
-  std::size_t row_begin(std::size_t row) const { return row == 0 ? 0 : row_ends[row - 1]; }
+// What the split leaves for the batch, in the shape the batch keeps: for each column, the
+// position in the input where each row's field ends. These arrays become the columns' own end
+// offsets when the batch is built, so the split writes no memory that the batch does not keep.
+// A field mostly starts one byte after the field stored before it (in row order) ends, just
+// past a comma or a line feed; one that does not is flagged in the top bit of its end, and
+// its distance from there is kept apart.
+template <typename Offset>
+struct SplitFields {
+  static constexpr Offset MOVED = Offset{1} << (std::numeric_limits<Offset>::digits - 1);
+  static constexpr std::uint8_t FAR = 0xFF;  // see note_distance
+
+  std::size_t columns = 0;
+  std::size_t rows = 0;
+  std::vector<Buffer<Offset>> ends;     // [column][row]
+  std::vector<std::uint8_t> distances;  // of each flagged field in order; FAR: see far_starts
+  std::vector<std::uint64_t> far_starts;
 };
 
-const char* find_byte(const char* from, const char* to, char byte) {
-  return static_cast<const char*>(std::memchr(from, byte, static_cast<std::size_t>(to - from)));
-}
+// Room for the rows of the split: the arrays of SplitFields, grown together.
+template <typename Offset>
+class RowStore {
+ public:
+  explicit RowStore(SplitFields<Offset>& fields) : fields_(fields) {}
 
-static_assert(std::endian::native == std::endian::little,
-              "find_comma reads words as little-endian");
-
-// Fields are short, so a call to memchr per field costs more than the search itself: test
-// eight bytes at a time for a comma instead, then finish byte by byte.
-const char* find_comma(const char* from, const char* to) {
-  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
-  constexpr std::uint64_t COMMAS = ONES * static_cast<std::uint8_t>(',');
-  while (to - from >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, from, sizeof word);
-    const std::uint64_t x = word ^ COMMAS;
-    // Exact zero-byte test (no false positives), so the lowest set bit marks the first comma.
-    const std::uint64_t zero = ~(((x & ~HIGHS) + ~HIGHS) | x | ~HIGHS);
-    if (zero != 0) return from + std::countr_zero(zero) / 8;
-    from += 8;
+  // Sets the columns up once the first data row is known; room for rows is guessed from
+  // that row's length and the text left.
+  void start(std::size_t columns, std::size_t row_length, std::size_t text_left) {
+    fields_.columns = columns;
+    fields_.ends.resize(columns);
+    pointers_.resize(columns);
+    resize(text_left / (row_length == 0 ? 1 : row_length) / 4 * 5 + 64);
   }
-  for (; from < to; ++from) {
-    if (*from == ',') return from;
-  }
-  return nullptr;
-}
 
-std::string_view strip_quotes(std::string_view field) {
+  NEVER_INLINE void grow() { resize(2 * capacity_); }
+
+  // Trims the arrays to the rows stored.
+  void finish(std::size_t rows) {
+    fields_.rows = rows;
+    for (auto& ends : fields_.ends) ends.resize(rows);
+  }
+
+  std::size_t capacity() const noexcept { return capacity_; }
+  Offset* const* ends() const noexcept { return pointers_.data(); }
+
+ private:
+  void resize(std::size_t rows) {
+    capacity_ = rows;
+    for (std::size_t column = 0; column < fields_.columns; ++column) {
+      fields_.ends[column].resize(rows);
+      pointers_[column] = fields_.ends[column].data();
+    }
+  }
+
+  SplitFields<Offset>& fields_;
+  std::vector<Offset*> pointers_;
+  std::size_t capacity_ = 0;
+};
+
+std::string_view strip_quotes(std::string_view field) noexcept {
   while (!field.empty() && field.front() == '"') field.remove_prefix(1);
   while (!field.empty() && field.back() == '"') field.remove_suffix(1);
   return field;
 }
 
-template <typename Offset>
-SplitRows<Offset> split_rows(std::string_view data) {
-  SplitRows<Offset> rows;
-  const char* const base = data.data();
-  const char* const end = base + data.size();
-  // Room for rows of 16 bytes and fields of 4 (separator included): generous for real data,
-  // so the arrays never regrow, and only the part that is written is ever touched.
-  rows.row_ends.reserve(data.size() / 16 + 1);
-  rows.bounds.reserve(data.size() / 2 + 2);
-
-  const char* header_end = find_byte(base, end, '\n');
-  const char* line = header_end == nullptr ? end : header_end + 1;
-  while (line < end) {
-    const char* newline = find_byte(line, end, '\n');
-    const char* line_end = newline == nullptr ? end : newline;
-    // Trimming also removes the carriage return of a CRLF line end.
-    const std::string_view trimmed =
-        detail::trim(std::string_view(line, static_cast<std::size_t>(line_end - line)));
-    line = newline == nullptr ? end : newline + 1;
-    if (trimmed.empty()) continue;
-
-    const char* field = trimmed.data();
-    const char* const fields_end = field + trimmed.size();
-    for (;;) {
-      const char* comma = find_comma(field, fields_end);
-      const char* field_end = comma == nullptr ? fields_end : comma;
-      const std::string_view value = detail::trim(
-          strip_quotes(std::string_view(field, static_cast<std::size_t>(field_end - field))));
-      const auto begin = static_cast<std::size_t>(value.data() - base);
-      rows.bounds.push_back(static_cast<Offset>(begin));
-      rows.bounds.push_back(static_cast<Offset>(begin + value.size()));
-      if (comma == nullptr) break;
-      field = comma + 1;
-    }
-    rows.row_ends.push_back(static_cast<Offset>(rows.bounds.size() / 2));
-  }
-  return rows;
+// A field trimmed the slow way. The line's own white space goes first (a field that begins or
+// ends a line has it), so that a quote behind it is stripped; a line with nothing left after
+// that is blank, which gives no field at all.
+struct Trimmed {
+  std::string_view field;
+  bool blank;
+};
+NEVER_INLINE Trimmed trimmed_field(std::string_view raw, bool first, bool last) noexcept {
+  if (first) raw = detail::trim_start(raw);
+  if (last) raw = detail::trim_end(raw);
+  if (first && last && raw.empty()) return {raw, true};
+  return {detail::trim(strip_quotes(raw)), false};
 }
 
+// Where a field starts when it does not start right after the field stored before it.
+NEVER_INLINE void note_distance(std::vector<std::uint8_t>& distances,
+                                std::vector<std::uint64_t>& far_starts, std::size_t distance,
+                                std::size_t begin) {
+  if (distance < 0xFF) {
+    distances.push_back(static_cast<std::uint8_t>(distance));
+  } else {
+    distances.push_back(0xFF);
+    far_starts.push_back(begin);
+  }
+}
+
+// The timed phase: validates UTF-8 and splits the text into trimmed fields in one pass over
+// the masks of line feeds and commas. False when the text is not valid UTF-8.
+//
+// The masks also mark the bytes that could need a look at a field's edge (white space,
+// quotes, bytes of multi-byte characters), so the common field, plain at both ends, costs a
+// store of where it ends; every other case goes through `slow_field`.
 template <typename Offset>
-lakehouse::ColumnarBatch build_batch(std::string_view data, const SplitRows<Offset>& rows,
-                                     std::size_t column_count) {
-  // Two sweeps over the rows for all columns at once: the first sizes every column exactly,
-  // so the second writes each buffer once and never regrows it.
-  std::vector<std::size_t> bytes(column_count, 0);
-  for (std::size_t row = 0, field = 0; row < rows.row_count(); ++row) {
-    const std::size_t row_end = rows.row_ends[row];
-    for (std::size_t column = 0; column < column_count && field + column < row_end; ++column) {
-      const std::size_t f = field + column;
-      bytes[column] += rows.bounds[2 * f + 1] - rows.bounds[2 * f];
+bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
+  const char* const data = text.data();
+  // The header is only consumed; the rows start after its line feed.
+  const std::size_t header_end = text.find('\n');
+  if (header_end == std::string_view::npos) return is_valid_utf8(text);
+  if (!is_valid_utf8(text.substr(0, header_end))) return false;
+  const std::size_t body = header_end + 1;
+
+  RowStore<Offset> store(fields);
+  std::vector<std::pair<std::size_t, std::size_t>> first_row;
+  // The state of the loop, in locals that nothing out of line can see, so that it stays in
+  // registers: every lambda below is inlined, and the slow paths call functions that are
+  // handed what they need.
+  std::size_t line_begin = body;
+  std::size_t field_begin = body;  // where the open field begins, untrimmed
+  std::size_t field_index = 0;
+  std::size_t columns = 0;  // 0 until the first data row has ended
+  std::size_t row = 0;
+  std::size_t capacity = 0;
+  std::size_t last_end = 0;  // where the field stored last ends
+  bool moved = false;        // whether the next field does not start at last_end + 1
+  Offset* const* ends = nullptr;
+
+  const auto put = [&](std::size_t column, std::size_t begin, std::size_t end) ALWAYS_INLINE {
+    auto stored = static_cast<Offset>(end);
+    if (begin != last_end + 1) {
+      stored |= SplitFields<Offset>::MOVED;
+      note_distance(fields.distances, fields.far_starts, begin - last_end, begin);
     }
-    field = row_end;
-  }
-  std::vector<TextList> columns(column_count);
-  for (std::size_t column = 0; column < column_count; ++column) {
-    columns[column].reserve(rows.row_count(), bytes[column]);
-  }
-  for (std::size_t row = 0, field = 0; row < rows.row_count(); ++row) {
-    const std::size_t row_end = rows.row_ends[row];
-    for (std::size_t column = 0; column < column_count; ++column) {
-      const std::size_t f = field + column;
-      if (f < row_end) {
-        const std::size_t begin = rows.bounds[2 * f];
-        columns[column].push_back(data.substr(begin, rows.bounds[2 * f + 1] - begin));
-      } else {
-        columns[column].push_back({});
+    ends[column][row] = stored;
+    last_end = end;
+  };
+
+  // Any field that is not plain at both ends, or not where the fast path expects it: in the
+  // first row (before the columns are known), beyond the columns, or after a field that
+  // moved. False for a blank line, which is no row.
+  const auto slow_field = [&](std::size_t end, bool last) ALWAYS_INLINE {
+    const Trimmed trimmed = trimmed_field(std::string_view(data + field_begin, end - field_begin),
+                                          field_index == 0, last);
+    if (trimmed.blank) return false;
+    const auto begin = static_cast<std::size_t>(trimmed.field.data() - data);
+    if (field_index < columns) {
+      put(field_index, begin, begin + trimmed.field.size());
+    } else if (columns == 0) {
+      first_row.push_back({begin, begin + trimmed.field.size()});
+    }
+    return true;
+  };
+
+  const auto row_end = [&](std::size_t next_line) ALWAYS_INLINE {
+    if (columns == 0) [[unlikely]] {
+      const std::size_t left = text.size() > next_line ? text.size() - next_line : 0;
+      store.start(first_row.size(), next_line - line_begin, left);
+      columns = first_row.size();
+      capacity = store.capacity();
+      ends = store.ends();
+      for (std::size_t column = 0; column < columns; ++column) {
+        put(column, first_row[column].first, first_row[column].second);
       }
     }
-    field = row_end;
+    // A short row gets empty texts in the columns it lacks.
+    for (std::size_t column = field_index; column < columns; ++column) {
+      put(column, last_end, last_end);
+    }
+    if (++row == capacity) [[unlikely]] {
+      store.grow();
+      capacity = store.capacity();
+      ends = store.ends();
+    }
+  };
+
+  // A line feed at `at`, or the end of the text, ends the line and its last field.
+  const auto line_end = [&](std::size_t at, bool plain) ALWAYS_INLINE {
+    const std::string_view line = line_between(text, field_begin, at);
+    const std::size_t end = field_begin + line.size();  // without a carriage return
+    bool stored = true;
+    if (plain && end > field_begin && !moved && field_index < columns) {
+      ends[field_index][row] = static_cast<Offset>(end);
+      last_end = end;
+    } else {
+      stored = slow_field(end, true);
+    }
+    if (stored) {
+      ++field_index;
+      row_end(at + 1);
+    }
+    moved = last_end != at;
+    field_index = 0;
+    line_begin = field_begin = at + 1;
+  };
+
+  detail::Utf8Checker utf8;
+  detail::Probe probe;
+  probe.bytes = {'\n', ',', '"'};
+  probe.count = 3;
+  probe.low = true;
+  // Carried from block to block: whether the last byte was not plain, whether it was a
+  // separator, and whether a field that starts with a byte that is not plain is still open.
+  std::uint64_t previous_special = 0;
+  std::uint64_t previous_separator = 1;  // the header's line feed
+  unsigned char open_bad_start = 0;
+  const bool valid = detail::scan_blocks(
+      text.substr(body), probe, [&](std::size_t offset, const std::uint64_t* masks) ALWAYS_INLINE {
+        const std::size_t base = body + offset;
+        if (!utf8.check(data, text.size(), base, masks[detail::HIGH])) return false;
+        std::uint64_t line_feeds = masks[0];
+        std::uint64_t commas = masks[1];
+        const std::uint64_t separators = line_feeds | commas;
+        // Fields that are not plain at both ends, marked at the separator that ends them. A
+        // field's last byte is the one before its separator; its first byte is the one after
+        // the separator before, and adding its mark to the bytes that are not separators
+        // carries it up to the separator that ends the field, whichever block that is in.
+        const std::uint64_t special = masks[2] | masks[detail::HIGH] | masks[detail::LOW];
+        const std::uint64_t last_bad = separators & (special << 1 | previous_special >> 63);
+        const std::uint64_t starts = separators << 1 | previous_separator >> 63;
+        const std::uint64_t first_bad_at = special & starts;
+        const std::uint64_t others = ~separators;
+        std::uint64_t carried;
+        const unsigned char carry = __builtin_add_overflow(first_bad_at & others, others, &carried);
+        std::uint64_t first_bad;
+        const unsigned char carry_in = __builtin_add_overflow(carried, open_bad_start, &first_bad);
+        open_bad_start = carry | carry_in;
+        const std::uint64_t bad = last_bad | (first_bad & separators) | (first_bad_at & separators);
+        previous_special = special;
+        previous_separator = separators;
+
+        // The commas before each line feed, then the line feed.
+        while ((line_feeds | commas) != 0) {
+          const std::uint64_t upto = line_feeds == 0 ? ~std::uint64_t{0} : line_feeds ^ (line_feeds - 1);
+          for (std::uint64_t ended = commas & upto; ended != 0; ended &= ended - 1) {
+            const auto bit = static_cast<std::size_t>(std::countr_zero(ended));
+            const std::size_t at = base + bit;
+            if ((bad >> bit & 1) == 0 && !moved && field_index < columns) {
+              ends[field_index][row] = static_cast<Offset>(at);
+              last_end = at;
+            } else {
+              slow_field(at, false);
+              moved = last_end != at;
+            }
+            ++field_index;
+            field_begin = at + 1;
+          }
+          commas &= ~upto;
+          if (line_feeds != 0) {
+            const auto bit = static_cast<std::size_t>(std::countr_zero(line_feeds));
+            line_end(base + bit, (bad >> bit & 1) == 0);
+            line_feeds &= line_feeds - 1;
+          }
+        }
+        return true;
+      });
+  if (!valid) return false;
+  // The last line may have no line feed: its field edges are looked at the slow way.
+  if (line_begin < text.size()) line_end(text.size(), false);
+  if (columns != 0) store.finish(row);
+  return true;
+}
+
+TextList::Ends column_ends(Buffer<std::uint32_t> ends) { return TextList::Ends(std::move(ends)); }
+
+TextList::Ends column_ends(const Buffer<std::uint64_t>& ends) {
+  TextList::Ends out;
+  out.reserve(ends.size());
+  for (const std::uint64_t end : ends) out.push_back(end);
+  return out;
+}
+
+// Walks the fields in row order, handing on_field(column, row, begin, end) each one's bounds.
+template <typename Offset, typename OnField>
+void for_each_field(const SplitFields<Offset>& fields, OnField&& on_field) {
+  std::size_t last_end = 0;
+  std::size_t moved = 0;
+  std::size_t far = 0;
+  for (std::size_t row = 0; row < fields.rows; ++row) {
+    for (std::size_t column = 0; column < fields.columns; ++column) {
+      const Offset stored = fields.ends[column][row];
+      const auto end = static_cast<std::size_t>(stored & ~SplitFields<Offset>::MOVED);
+      std::size_t begin = last_end + 1;
+      if ((stored & SplitFields<Offset>::MOVED) != 0) {
+        const std::uint8_t distance = fields.distances[moved++];
+        begin = distance == SplitFields<Offset>::FAR ? fields.far_starts[far++]
+                                                     : last_end + distance;
+      }
+      on_field(column, row, begin, end);
+      last_end = end;
+    }
   }
-  lakehouse::ColumnarBatch batch(rows.row_count());
-  for (std::size_t column = 0; column < column_count; ++column) {
-    batch.add_utf8_column("col_" + std::to_string(column + 1), std::move(columns[column]));
+}
+
+// After the clock: copies every field into its column, row after row, and turns each
+// column's array of input positions into the column's own end offsets in place.
+template <typename Offset>
+lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> fields) {
+  const std::size_t columns = fields.columns;
+  std::vector<std::uint64_t> sizes(columns, 0);
+  for_each_field(fields, [&](std::size_t column, std::size_t, std::size_t begin,
+                             std::size_t end) ALWAYS_INLINE { sizes[column] += end - begin; });
+
+  // Short fields are copied sixteen bytes at a time, so each column gets that much room more
+  // than its texts need, and the input is read that far only where it has the bytes.
+  constexpr std::size_t SLACK = 16;
+  std::vector<TextList::Bytes> bytes(columns);
+  std::vector<char*> out(columns);
+  for (std::size_t column = 0; column < columns; ++column) {
+    bytes[column].resize(sizes[column] + SLACK);
+    out[column] = bytes[column].data();
+  }
+  const std::size_t copy_whole_until = text.size() < SLACK ? 0 : text.size() - SLACK;
+  for_each_field(fields, [&](std::size_t column, std::size_t row, std::size_t begin,
+                             std::size_t end) ALWAYS_INLINE {
+    const std::size_t length = end - begin;
+    if (length <= SLACK && begin <= copy_whole_until) {
+      std::memcpy(out[column], text.data() + begin, SLACK);
+    } else {
+      std::memcpy(out[column], text.data() + begin, length);
+    }
+    out[column] += length;
+    fields.ends[column][row] = static_cast<Offset>(out[column] - bytes[column].data());
+  });
+
+  lakehouse::ColumnarBatch batch(fields.rows);
+  for (std::size_t column = 0; column < columns; ++column) {
+    bytes[column].resize(sizes[column]);
+    batch.add_utf8_column(
+        "col_" + std::to_string(column + 1),
+        TextList(std::move(bytes[column]), column_ends(std::move(fields.ends[column]))));
   }
   return batch;
 }
@@ -139,32 +349,31 @@ template <typename Offset>
 CrackResult crack(std::string_view name, std::string_view data) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  SplitRows<Offset> rows;
-  if (detail::is_valid_utf8(data)) rows = split_rows<Offset>(data);
+  SplitFields<Offset> fields;
+  if (!split_fields(data, fields)) fields = SplitFields<Offset>{};
   const Clock::time_point stop = Clock::now();
   // The clock stops before the batch is built, so the reported throughput is the split alone.
 
-  const double elapsed_ms =
-      stop < start ? 0.0 : std::chrono::duration<double, std::milli>(stop - start).count();
+  const double elapsed_ms = std::chrono::duration<double, std::milli>(stop - start).count();
   const double duration_ms = elapsed_ms < MIN_DURATION_MS ? MIN_DURATION_MS : elapsed_ms;
-  const std::size_t column_count = rows.row_count() == 0 ? 0 : rows.row_ends[0];
+  const std::size_t rows = fields.rows;
+  const std::size_t columns = fields.columns;
   return CrackResult{
       std::string(name),
       data.size(),
-      rows.row_count(),
-      column_count,
+      rows,
+      columns,
       duration_ms,
       static_cast<double>(data.size()) / 1048576.0 / (duration_ms / 1000.0),
-      build_batch(data, rows, column_count),
+      build_batch(data, std::move(fields)),
   };
 }
 
 }  // namespace
 
 CrackResult crack_csv(std::string_view name, std::string_view data) {
-  if (data.size() <= std::numeric_limits<std::uint32_t>::max()) {
-    return crack<std::uint32_t>(name, data);
-  }
+  // Offsets keep their top bit for a flag.
+  if (data.size() < SplitFields<std::uint32_t>::MOVED) return crack<std::uint32_t>(name, data);
   return crack<std::uint64_t>(name, data);
 }
 

@@ -1,23 +1,171 @@
 #include "data_etl_engine/ingest/ndjson_streamer.hpp"
 
-#include <optional>
+#include <bit>
+#include <cstring>
 
+#include "data_etl_engine/detail/copy_bytes.hpp"
 #include "data_etl_engine/detail/text.hpp"
+#include "data_etl_engine/text_scan.hpp"
 
 namespace data_etl_engine::ingest {
 namespace {
 
-// The value after the first `"key"` on the line, if it is a string.
-std::optional<std::string_view> value_in(std::string_view line, std::string_view pattern) {
-  const std::size_t found = line.find(pattern);
-  if (found == std::string_view::npos) return std::nullopt;
-  const std::size_t colon = line.find(':', found + pattern.size());
-  if (colon == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = detail::trim_start(line.substr(colon + 1));
-  if (rest.empty() || rest.front() != '"') return std::nullopt;
-  const std::size_t close = rest.find('"', 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  return rest.substr(1, close - 1);
+constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+constexpr std::uint64_t LOWS = 0x7F7F7F7F7F7F7F7FULL;
+
+// The high bit of each byte of `word` that equals `byte`, and of no other.
+std::uint64_t bytes_equal(std::uint64_t word, char byte) noexcept {
+  const std::uint64_t x = word ^ (ONES * static_cast<std::uint8_t>(byte));
+  return ~(((x & LOWS) + LOWS) | x | LOWS);
+}
+
+// The first quote or line feed from `p` on, eight bytes at a time: values are short, so a
+// call per value into memchr would cost more than the search.
+inline const char* find_quote_or_line_feed(const char* p, const char* end) noexcept {
+  static_assert(std::endian::native == std::endian::little);
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (const std::uint64_t found = bytes_equal(word, '"') | bytes_equal(word, '\n')) {
+      return p + std::countr_zero(found) / 8;
+    }
+  }
+  while (p < end && *p != '"' && *p != '\n') ++p;
+  return p;
+}
+
+// White space after the colon, the rare case: skipped up to the end of the line, which is
+// looked for only now. Null when nothing is left on the line.
+NEVER_INLINE const char* skip_white_space(std::string_view text, std::size_t line_begin,
+                                          const char* p) noexcept {
+  const auto from = static_cast<std::size_t>(p - text.data());
+  const std::size_t line_feed = text.find('\n', from);
+  const std::size_t line_end = line_feed == std::string_view::npos ? text.size() : line_feed;
+  const std::string_view rest =
+      detail::trim_start(line_between(text, line_begin, line_end).substr(from - line_begin));
+  return rest.empty() ? nullptr : rest.data();
+}
+
+// The value after a confirmed `"key"` ending at `at`, on the line that begins at `line_begin`:
+// the next colon, white space, then a quoted string. None of them crosses a line feed.
+ALWAYS_INLINE inline bool value_after(std::string_view text, std::size_t line_begin,
+                                      std::size_t at, std::string_view& value) noexcept {
+  const char* const data = text.data();
+  const char* const end = data + text.size();
+  const char* p = data + at;
+  while (p < end && *p != ':') {
+    if (*p == '\n') return false;
+    ++p;
+  }
+  if (p == end) return false;
+  ++p;
+  if (p < end && !detail::is_plain_ascii(*p)) {
+    p = skip_white_space(text, line_begin, p);
+    if (p == nullptr) return false;
+  }
+  if (p == end || *p != '"') return false;
+  const char* const first = p + 1;
+  p = find_quote_or_line_feed(first, end);
+  if (p == end || *p != '"') return false;
+  value = std::string_view(first, static_cast<std::size_t>(p - first));
+  return true;
+}
+
+NEVER_INLINE bool is_blank(std::string_view line) noexcept { return detail::trim(line).empty(); }
+
+// One pass over the masks of line feeds and of two bytes of the pattern `"key"`: a place where
+// both bytes stand at the right distance is a candidate, confirmed by comparing the whole
+// pattern, and the first confirmed one on each line gives the line's value. The same pass
+// validates UTF-8 and counts the lines that are not blank. False when the text is not UTF-8.
+bool extract(std::string_view text, std::string_view key, NdjsonExtract& result) {
+  const char* const data = text.data();
+  std::string pattern;
+  pattern.reserve(key.size() + 2);
+  pattern += '"';
+  pattern += key;
+  pattern += '"';
+  // The key's first and last bytes pick out far fewer places than the quotes around it.
+  const std::size_t first = pattern.size() >= 3 ? 1 : 0;
+  const std::size_t last = pattern.size() - 1 - first;
+  // The pattern never spans a line feed, so a key holding one is found nowhere.
+  const bool searchable = key.find('\n') == std::string_view::npos;
+
+  std::size_t line_begin = 0;
+  bool found = false;  // whether the current line has given its value
+  std::uint64_t lines = 0;
+
+  const auto line_end = [&](std::size_t at) ALWAYS_INLINE {
+    // Most lines begin with a brace, which settles it.
+    if (at > line_begin &&
+        (detail::is_plain_ascii(data[line_begin]) || !is_blank(line_between(text, line_begin, at)))) {
+      ++lines;
+    }
+    line_begin = at + 1;
+    found = false;
+  };
+
+  const auto candidate = [&](std::size_t at) ALWAYS_INLINE {
+    if (found || text.size() - at < pattern.size() ||
+        !detail::same_bytes(data + at, pattern.data(), pattern.size())) {
+      return;
+    }
+    found = true;
+    std::string_view value;
+    if (value_after(text, line_begin, at + pattern.size(), value)) {
+      result.matched_values.push_back(value);
+    }
+  };
+
+  // The bits of a block's mask and the next block's moved down by `by` < 64: candidates in a
+  // block need the masks of the next one, since the pattern may run into it, so each block is
+  // handled when its successor has been classified.
+  const auto ahead = [](std::uint64_t mask, std::uint64_t next, std::size_t by) ALWAYS_INLINE {
+    return by == 0 ? mask : mask >> by | next << (64 - by);
+  };
+  const auto handle = [&](std::size_t offset, const std::uint64_t* masks,
+                          const std::uint64_t* next) ALWAYS_INLINE {
+    std::uint64_t starts = 0;
+    if (searchable) {
+      starts = ahead(masks[1], next[1], first);
+      // A pattern longer than a block is confirmed by its first byte alone.
+      if (last < 64) starts &= ahead(masks[2], next[2], last);
+    }
+    const std::uint64_t line_feeds = masks[0];
+    for (std::uint64_t events = line_feeds | starts; events != 0; events &= events - 1) {
+      const auto bit = static_cast<std::size_t>(std::countr_zero(events));
+      if ((line_feeds >> bit & 1) != 0) {
+        line_end(offset + bit);
+      } else {
+        candidate(offset + bit);
+      }
+    }
+  };
+
+  detail::Utf8Checker utf8;
+  detail::Probe probe;
+  probe.bytes = {'\n', static_cast<std::uint8_t>(pattern[first]),
+                 static_cast<std::uint8_t>(pattern[last])};
+  probe.count = 3;
+  std::size_t previous_offset = 0;
+  std::uint64_t previous[3] = {};
+  bool any = false;
+  const bool valid = detail::scan_blocks(
+      text, probe, [&](std::size_t offset, const std::uint64_t* masks) ALWAYS_INLINE {
+        if (!utf8.check(data, text.size(), offset, masks[detail::HIGH])) return false;
+        if (any) handle(previous_offset, previous, masks);
+        previous_offset = offset;
+        std::memcpy(previous, masks, sizeof previous);
+        any = true;
+        return true;
+      });
+  if (!valid) return false;
+  if (any) {
+    constexpr std::uint64_t NONE[3] = {};
+    handle(previous_offset, previous, NONE);
+  }
+  if (line_begin < text.size()) line_end(text.size());
+  result.total_lines = lines;
+  return true;
 }
 
 }  // namespace
@@ -25,31 +173,14 @@ std::optional<std::string_view> value_in(std::string_view line, std::string_view
 NdjsonExtract extract_key_values(std::string_view data, std::string_view key) {
   NdjsonExtract result;
   result.target_keys.emplace_back(key);
-  if (!detail::is_valid_utf8(data)) return result;
-
-  std::string pattern;
-  pattern.reserve(key.size() + 2);
-  pattern += '"';
-  pattern += key;
-  pattern += '"';
-
-  // Room for a short value per 32 bytes of input: the lists then rarely regrow, and reserved
-  // memory that is never written is never touched.
-  result.matched_values.reserve(data.size() / 32, data.size() / 8);
-
-  // One pass does the extraction and the count: each line is looked at once.
-  std::size_t start = 0;
-  while (start < data.size()) {
-    const std::size_t newline = data.find('\n', start);
-    const std::size_t end = newline == std::string_view::npos ? data.size() : newline;
-    std::string_view line = data.substr(start, end - start);
-    if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    start = end + 1;
-
-    if (!detail::trim(line).empty()) ++result.total_lines;
-    if (const auto value = value_in(line, pattern)) result.matched_values.push_back(*value);
+  // Room for a value of up to 8 bytes per 32 bytes of input: the list then rarely regrows (a
+  // copy of all it holds), and reserved memory that is never written is never touched.
+  result.matched_values.reserve(data.size() / 32, data.size() / 4);
+  if (!extract(data, key, result)) {
+    // Text that is not UTF-8 counts as empty, whatever was found before the fault.
+    result = NdjsonExtract{};
+    result.target_keys.emplace_back(key);
+    return result;
   }
   result.matched_count = result.matched_values.size();
   return result;

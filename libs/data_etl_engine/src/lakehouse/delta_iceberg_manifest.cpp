@@ -1,12 +1,13 @@
 #include "data_etl_engine/lakehouse/delta_iceberg_manifest.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_set>
 
-#include "data_etl_engine/detail/huge_pages.hpp"
+#include "data_etl_engine/detail/large_buffer.hpp"
 #include "data_etl_engine/detail/text.hpp"
 #include "data_etl_engine/detail/text_hash.hpp"
 
@@ -56,7 +57,7 @@ class PathSet {
       }
     }
     slots_[free_slot] = {hash, arena_.size(), path.size(), State::Live};
-    arena_.insert(arena_.end(), path.begin(), path.end());
+    if (!path.empty()) std::memcpy(arena_.extend(path.size()), path.data(), path.size());
     ++live_;
     if (2 * used_ > slots_.size()) rehash();
   }
@@ -124,7 +125,7 @@ class PathSet {
   std::size_t mask_ = 0;
   std::size_t used_ = 0;  // slots not empty: live or removed
   std::size_t live_ = 0;
-  std::vector<char, detail::HugePageAllocator<char>> arena_;
+  detail::LargeBuffer<char> arena_;
 };
 
 enum class Record { Action, Add, Remove, CommitInfo };

@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <utility>
 #include <vector>
 
-#include "data_etl_engine/detail/huge_pages.hpp"
+#include "data_etl_engine/detail/large_buffer.hpp"
 
 namespace data_etl_engine::detail {
 
@@ -18,14 +19,20 @@ class CompactOffsets {
   static constexpr int LOW_BITS = std::numeric_limits<Low>::digits;
 
  public:
+  using Lows = LargeBuffer<Low>;
+
+  CompactOffsets() = default;
+  // Takes offsets that all fit in `Low` as they are.
+  explicit CompactOffsets(Lows lows) noexcept : lows_(std::move(lows)) {}
+
   void reserve(std::size_t count) { lows_.reserve(lows_.size() + count); }
   std::size_t size() const noexcept { return lows_.size(); }
 
   // `offset` must not be below the last offset pushed.
   void push_back(std::uint64_t offset) {
-    const std::uint64_t high = offset >> LOW_BITS;
-    if (high != (carries_.empty() ? 0 : carries_.back().high)) {
+    if (const std::uint64_t high = offset >> LOW_BITS; high != high_) {
       carries_.push_back({lows_.size(), high});
+      high_ = high;
     }
     lows_.push_back(static_cast<Low>(offset));
   }
@@ -50,8 +57,9 @@ class CompactOffsets {
     bool operator==(const Carry&) const = default;
   };
 
-  std::vector<Low, HugePageAllocator<Low>> lows_;
+  Lows lows_;
   std::vector<Carry> carries_;
+  std::uint64_t high_ = 0;  // the high bits of the last offset pushed
 };
 
 }  // namespace data_etl_engine::detail

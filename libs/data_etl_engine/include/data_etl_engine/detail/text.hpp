@@ -9,10 +9,6 @@
 
 namespace data_etl_engine::detail {
 
-// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
-// U+10FFFF).
-bool is_valid_utf8(std::string_view bytes) noexcept;
-
 // Strips characters with the Unicode White_Space property from either end. Safe on any bytes;
 // a multi-byte white-space character is only recognised when it is whole.
 std::string_view trim_start_slow(std::string_view text) noexcept;

@@ -1,0 +1,117 @@
+// The machinery under the scanning layer: text is read in blocks of 64 bytes, each turned into
+// bit masks (bit i for byte i of the block) of a few byte values and of the bytes at or above
+// 0x80, by one of several kernels (scalar, SSE2, AVX2) chosen once from the processor. The
+// engines walk the set bits of the masks; nothing here knows what the bytes mean.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace data_etl_engine {
+enum class ScanKernel : unsigned char;  // text_scan.hpp
+}
+
+// For the lambdas of a scanning loop: inlined whole, their state can stay in registers.
+#define ALWAYS_INLINE __attribute__((always_inline))
+#define NEVER_INLINE __attribute__((noinline))
+
+namespace data_etl_engine::detail {
+
+inline constexpr std::size_t BLOCK = 64;
+
+// Up to three byte values to mark in every block, and whether to mark the low bytes too.
+struct Probe {
+  std::array<std::uint8_t, 3> bytes{};
+  std::size_t count = 0;
+  bool low = false;
+};
+
+// Per block, the masks of the probed bytes in their order, then the mask of the high bytes
+// (0x80 and above), then that of the low bytes (controls and space, up to 0x20).
+inline constexpr std::size_t MASKS_PER_BLOCK = 5;
+inline constexpr std::size_t HIGH = 3;
+inline constexpr std::size_t LOW = 4;
+
+// Classifies `blocks` whole blocks starting at `data` into
+// masks[b * MASKS_PER_BLOCK + k]; the slots of unused probe bytes, and the low bytes' when not
+// asked for, are left as they are.
+using ClassifyBlocks = void (*)(const char* data, std::size_t blocks, const Probe& probe,
+                                std::uint64_t* masks) noexcept;
+
+void classify_scalar(const char* data, std::size_t blocks, const Probe& probe,
+                     std::uint64_t* masks) noexcept;
+#if defined(__x86_64__) || defined(_M_X64)
+void classify_sse2(const char* data, std::size_t blocks, const Probe& probe,
+                   std::uint64_t* masks) noexcept;
+void classify_avx2(const char* data, std::size_t blocks, const Probe& probe,
+                   std::uint64_t* masks) noexcept;
+#endif
+
+// The kernel's entry point; every kernel gives the same masks.
+ClassifyBlocks classifier_of(ScanKernel kernel) noexcept;
+ClassifyBlocks active_classifier() noexcept;
+
+// Calls on_block(offset, masks) for each block of `text` in order, `offset` being the position
+// of the block's first byte and `masks` its MASKS_PER_BLOCK masks. The last block may be short:
+// its masks have no bits past the end of the text. Stops early when on_block returns false,
+// and returns false then.
+template <typename OnBlock>
+ALWAYS_INLINE inline bool scan_blocks(std::string_view text, const Probe& probe,
+                                      OnBlock&& on_block) {
+  // Blocks are classified a chunk at a time, so the kernel is called once per 4 KiB and its
+  // masks stay in the first-level cache.
+  constexpr std::size_t CHUNK_BLOCKS = 64;
+  alignas(64) std::uint64_t masks[CHUNK_BLOCKS * MASKS_PER_BLOCK];
+  const ClassifyBlocks classify = active_classifier();
+  const std::size_t whole = text.size() / BLOCK;
+  for (std::size_t first = 0; first < whole; first += CHUNK_BLOCKS) {
+    const std::size_t blocks = whole - first < CHUNK_BLOCKS ? whole - first : CHUNK_BLOCKS;
+    classify(text.data() + first * BLOCK, blocks, probe, masks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      if (!on_block((first + b) * BLOCK, masks + b * MASKS_PER_BLOCK)) return false;
+    }
+  }
+  if (const std::size_t rest = text.size() % BLOCK; rest != 0) {
+    alignas(64) char tail[BLOCK] = {};
+    std::memcpy(tail, text.data() + whole * BLOCK, rest);
+    classify(tail, 1, probe, masks);
+    // The padding is zero bytes; a probed zero byte must not be found there.
+    const std::uint64_t inside = (std::uint64_t{1} << rest) - 1;
+    for (std::size_t k = 0; k < MASKS_PER_BLOCK; ++k) masks[k] &= inside;
+    if (!on_block(whole * BLOCK, masks)) return false;
+  }
+  return true;
+}
+
+// The length of the well-formed UTF-8 character that starts at data[at] (at < size), or 0 when
+// none does there: no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t utf8_character_at(const char* data, std::size_t size, std::size_t at) noexcept;
+
+// Validates UTF-8 block by block from the masks of the high bytes: a block without one needs
+// no work, and otherwise only its multi-byte characters are decoded. Blocks come in order.
+class Utf8Checker {
+ public:
+  bool check(const char* data, std::size_t size, std::size_t offset, std::uint64_t high) noexcept {
+    return high == 0 || check_characters(data, size, offset, high);
+  }
+
+ private:
+  bool check_characters(const char* data, std::size_t size, std::size_t offset,
+                        std::uint64_t high) noexcept;
+  std::size_t checked_until_ = 0;  // characters that straddle a block end are checked whole
+};
+
+// Walks the set bits of a mask, lowest first.
+template <typename OnBit>
+void for_each_bit(std::uint64_t mask, OnBit&& on_bit) {
+  while (mask != 0) {
+    on_bit(static_cast<std::size_t>(std::countr_zero(mask)));
+    mask &= mask - 1;
+  }
+}
+
+}  // namespace data_etl_engine::detail

@@ -1,0 +1,109 @@
+// A growable array of trivially copyable values for the buffers that grow with the input
+// (text bytes, offsets, hash-table arenas). Unlike std::vector it leaves new elements
+// uninitialised, so a buffer that is filled right after is written once, not twice, and it
+// takes its memory from allocate_large, which backs large blocks with huge pages where the
+// system offers them.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "data_etl_engine/detail/huge_pages.hpp"
+
+namespace data_etl_engine::detail {
+
+template <typename T>
+class LargeBuffer {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  LargeBuffer() = default;
+  LargeBuffer(const LargeBuffer& other) { assign(other); }
+  LargeBuffer& operator=(const LargeBuffer& other) {
+    if (this != &other) {
+      size_ = 0;
+      assign(other);
+    }
+    return *this;
+  }
+  LargeBuffer(LargeBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  LargeBuffer& operator=(LargeBuffer&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+  }
+  ~LargeBuffer() { release(); }
+
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  bool empty() const noexcept { return size_ == 0; }
+  T* data() noexcept { return data_; }
+  const T* data() const noexcept { return data_; }
+  T& operator[](std::size_t index) noexcept { return data_[index]; }
+  const T& operator[](std::size_t index) const noexcept { return data_[index]; }
+  const T* begin() const noexcept { return data_; }
+  const T* end() const noexcept { return data_ + size_; }
+
+  void reserve(std::size_t count) {
+    if (count > capacity_) reallocate(count);
+  }
+  // Elements past the old size are left uninitialised.
+  void resize(std::size_t count) {
+    reserve(count);
+    size_ = count;
+  }
+  // Room for `count` more elements at the end, uninitialised; the buffer grows by them.
+  T* extend(std::size_t count) {
+    if (count > capacity_ - size_) grow(size_ + count);
+    T* const at = data_ + size_;
+    size_ += count;
+    return at;
+  }
+  void push_back(T value) { *extend(1) = value; }
+
+  bool operator==(const LargeBuffer& other) const noexcept {
+    return size_ == other.size_ &&
+           (size_ == 0 || std::memcmp(data_, other.data_, size_ * sizeof(T)) == 0);
+  }
+
+ private:
+  __attribute__((noinline)) void grow(std::size_t at_least) {
+    reallocate(std::max({at_least, 2 * capacity_, std::size_t{16}}));
+  }
+
+  void reallocate(std::size_t count) {
+    T* const fresh = static_cast<T*>(allocate_large(count * sizeof(T)));
+    if (size_ != 0) std::memcpy(fresh, data_, size_ * sizeof(T));
+    release();
+    data_ = fresh;
+    capacity_ = count;
+  }
+
+  void assign(const LargeBuffer& other) {
+    reserve(other.size_);
+    if (other.size_ != 0) std::memcpy(data_, other.data_, other.size_ * sizeof(T));
+    size_ = other.size_;
+  }
+
+  void release() noexcept {
+    if (data_ != nullptr) deallocate_large(data_, capacity_ * sizeof(T));
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace data_etl_engine::detail

@@ -1,0 +1,59 @@
+// The scanning layer every engine that splits text goes through: UTF-8 validation and lines,
+// both on vector kernels chosen once from the processor (AVX2 where it has it, else SSE2,
+// which every x86-64 has, else a portable scalar kernel). Every kernel gives the same answers.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "data_etl_engine/detail/block_scan.hpp"
+
+namespace data_etl_engine {
+
+enum class ScanKernel : unsigned char { Scalar, Sse2, Avx2 };
+
+std::string_view kernel_name(ScanKernel kernel) noexcept;
+
+// The kernels this processor can run, the one used by default last.
+std::span<const ScanKernel> supported_kernels() noexcept;
+
+ScanKernel active_kernel() noexcept;
+
+// For tests and benchmarks: every scan uses `kernel` from now on. It must be supported.
+void use_kernel(ScanKernel kernel) noexcept;
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF).
+bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// The line that starts at `begin` and runs to the line feed at `end`, or to the end of the
+// text when `end` is its size: without the line feed, and without a carriage return directly
+// before it. The views live as long as `text`.
+inline std::string_view line_between(std::string_view text, std::size_t begin,
+                                     std::size_t end) noexcept {
+  std::string_view line = text.substr(begin, end - begin);
+  if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// Calls on_line(line) for each line of `text` in order: lines end at a line feed, a carriage
+// return directly before it goes with it, a final line feed adds no empty line, and an empty
+// text has no lines.
+template <typename OnLine>
+void for_each_line(std::string_view text, OnLine&& on_line) {
+  detail::Probe probe;
+  probe.bytes[0] = '\n';
+  probe.count = 1;
+  std::size_t begin = 0;
+  detail::scan_blocks(text, probe, [&](std::size_t offset, const std::uint64_t* masks) {
+    detail::for_each_bit(masks[0], [&](std::size_t bit) {
+      on_line(line_between(text, begin, offset + bit));
+      begin = offset + bit + 1;
+    });
+    return true;
+  });
+  if (begin < text.size()) on_line(line_between(text, begin, text.size()));
+}
+
+}  // namespace data_etl_engine

@@ -1,0 +1,73 @@
+// The AVX2 kernel: two 32-byte compares per probed byte and block. Only called on processors
+// that report AVX2 (see active_classifier), so nothing here runs elsewhere; the functions carry
+// the target attribute instead of the whole file being built for AVX2, so no shared inline
+// code can be emitted with AVX2 instructions by mistake.
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+
+#include "data_etl_engine/detail/block_scan.hpp"
+
+namespace data_etl_engine::detail {
+namespace {
+
+__attribute__((target("avx2"))) inline std::uint64_t movemask(__m256i low,
+                                                               __m256i high) noexcept {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(low))) |
+         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high)))
+             << 32;
+}
+
+// Bytes at most 0x20: those that the unsigned minimum with 0x20 leaves as they are.
+__attribute__((target("avx2"))) inline __m256i low_bytes(__m256i v) noexcept {
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x20)), v);
+}
+
+template <std::size_t COUNT, bool LOW_BYTES>
+__attribute__((target("avx2"))) void classify(const char* data, std::size_t blocks,
+                                              const Probe& probe,
+                                              std::uint64_t* masks) noexcept {
+  __m256i wanted[COUNT > 0 ? COUNT : 1];
+  for (std::size_t k = 0; k < COUNT; ++k) {
+    wanted[k] = _mm256_set1_epi8(static_cast<char>(probe.bytes[k]));
+  }
+  for (std::size_t b = 0; b < blocks; ++b, data += BLOCK, masks += MASKS_PER_BLOCK) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32));
+    for (std::size_t k = 0; k < COUNT; ++k) {
+      masks[k] = movemask(_mm256_cmpeq_epi8(low, wanted[k]), _mm256_cmpeq_epi8(high, wanted[k]));
+    }
+    masks[HIGH] = movemask(low, high);
+    if (LOW_BYTES) masks[LOW] = movemask(low_bytes(low), low_bytes(high));
+  }
+}
+
+template <std::size_t COUNT>
+__attribute__((target("avx2"))) void classify(const char* data, std::size_t blocks,
+                                              const Probe& probe,
+                                              std::uint64_t* masks) noexcept {
+  if (probe.low) {
+    classify<COUNT, true>(data, blocks, probe, masks);
+  } else {
+    classify<COUNT, false>(data, blocks, probe, masks);
+  }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void classify_avx2(const char* data, std::size_t blocks,
+                                                   const Probe& probe,
+                                                   std::uint64_t* masks) noexcept {
+  switch (probe.count) {
+    case 0:
+      return classify<0>(data, blocks, probe, masks);
+    case 1:
+      return classify<1>(data, blocks, probe, masks);
+    case 2:
+      return classify<2>(data, blocks, probe, masks);
+    default:
+      return classify<3>(data, blocks, probe, masks);
+  }
+}
+
+}  // namespace data_etl_engine::detail
+#endif

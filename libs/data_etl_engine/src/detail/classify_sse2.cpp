@@ -1,0 +1,70 @@
+// The SSE2 kernel: four 16-byte compares per probed byte and block. Every x86-64 has SSE2.
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+
+#include "data_etl_engine/detail/block_scan.hpp"
+
+namespace data_etl_engine::detail {
+namespace {
+
+std::uint64_t movemask(__m128i a, __m128i b, __m128i c, __m128i d) noexcept {
+  const auto bits = [](__m128i v) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(v)));
+  };
+  return bits(a) | bits(b) << 16 | bits(c) << 32 | bits(d) << 48;
+}
+
+// Bytes at most 0x20: those that the unsigned minimum with 0x20 leaves as they are.
+__m128i low_bytes(__m128i v) noexcept {
+  return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v);
+}
+
+template <std::size_t COUNT, bool LOW_BYTES>
+void classify(const char* data, std::size_t blocks, const Probe& probe,
+              std::uint64_t* masks) noexcept {
+  __m128i wanted[COUNT > 0 ? COUNT : 1];
+  for (std::size_t k = 0; k < COUNT; ++k) {
+    wanted[k] = _mm_set1_epi8(static_cast<char>(probe.bytes[k]));
+  }
+  for (std::size_t b = 0; b < blocks; ++b, data += BLOCK, masks += MASKS_PER_BLOCK) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 32));
+    const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 48));
+    for (std::size_t k = 0; k < COUNT; ++k) {
+      masks[k] = movemask(_mm_cmpeq_epi8(v0, wanted[k]), _mm_cmpeq_epi8(v1, wanted[k]),
+                          _mm_cmpeq_epi8(v2, wanted[k]), _mm_cmpeq_epi8(v3, wanted[k]));
+    }
+    masks[HIGH] = movemask(v0, v1, v2, v3);
+    if (LOW_BYTES) masks[LOW] = movemask(low_bytes(v0), low_bytes(v1), low_bytes(v2), low_bytes(v3));
+  }
+}
+
+template <std::size_t COUNT>
+void classify(const char* data, std::size_t blocks, const Probe& probe,
+              std::uint64_t* masks) noexcept {
+  if (probe.low) {
+    classify<COUNT, true>(data, blocks, probe, masks);
+  } else {
+    classify<COUNT, false>(data, blocks, probe, masks);
+  }
+}
+
+}  // namespace
+
+void classify_sse2(const char* data, std::size_t blocks, const Probe& probe,
+                   std::uint64_t* masks) noexcept {
+  switch (probe.count) {
+    case 0:
+      return classify<0>(data, blocks, probe, masks);
+    case 1:
+      return classify<1>(data, blocks, probe, masks);
+    case 2:
+      return classify<2>(data, blocks, probe, masks);
+    default:
+      return classify<3>(data, blocks, probe, masks);
+  }
+}
+
+}  // namespace data_etl_engine::detail
+#endif

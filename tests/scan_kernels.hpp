@@ -1,0 +1,38 @@
+// Helpers for tests that must hold for every scan kernel and wherever a byte falls in a block.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data_etl_engine/text_scan.hpp"
+
+namespace scan_test {
+
+// Runs `body` once with each scan kernel this processor has, then goes back to the default.
+template <typename Body>
+void for_each_kernel(Body&& body) {
+  const data_etl_engine::ScanKernel before = data_etl_engine::active_kernel();
+  for (const data_etl_engine::ScanKernel kernel : data_etl_engine::supported_kernels()) {
+    SCOPED_TRACE(data_etl_engine::kernel_name(kernel));
+    data_etl_engine::use_kernel(kernel);
+    body();
+  }
+  data_etl_engine::use_kernel(before);
+}
+
+// Shifts that move every byte of a short text over all the places of a 64-byte block that
+// matter: the first bytes, both sides of the middle, the last bytes, the next block, and
+// (for the text's own last bytes) the very end of the input straddling a block end.
+inline const std::vector<std::size_t>& shifts() {
+  static const std::vector<std::size_t> values = [] {
+    std::vector<std::size_t> out;
+    for (std::size_t shift = 0; shift <= 130; ++shift) out.push_back(shift);
+    return out;
+  }();
+  return values;
+}
+
+}  // namespace scan_test

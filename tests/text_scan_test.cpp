@@ -1,0 +1,145 @@
+#include "data_etl_engine/text_scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data_etl_engine/detail/block_scan.hpp"
+#include "scan_kernels.hpp"
+
+namespace {
+
+using namespace data_etl_engine;
+using scan_test::for_each_kernel;
+using scan_test::shifts;
+
+TEST(ScanKernels, TheDefaultIsTheLastSupportedAndScalarIsAlwaysThere) {
+  const auto kernels = supported_kernels();
+  ASSERT_FALSE(kernels.empty());
+  EXPECT_EQ(kernels.front(), ScanKernel::Scalar);
+  EXPECT_EQ(active_kernel(), kernels.back());
+#if defined(__x86_64__) || defined(_M_X64)
+  EXPECT_GE(kernels.size(), 2U) << "every x86-64 has SSE2";
+#endif
+}
+
+// The masks of a byte-by-byte look at the block, which every kernel must give.
+std::array<std::uint64_t, detail::MASKS_PER_BLOCK> reference_masks(std::string_view block,
+                                                                   const detail::Probe& probe) {
+  std::array<std::uint64_t, detail::MASKS_PER_BLOCK> masks{};
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(block[i]);
+    for (std::size_t k = 0; k < probe.count; ++k) {
+      if (byte == probe.bytes[k]) masks[k] |= std::uint64_t{1} << i;
+    }
+    if (byte >= 0x80) masks[detail::HIGH] |= std::uint64_t{1} << i;
+  }
+  return masks;
+}
+
+TEST(ScanKernels, MarkEveryProbedByteAndEveryHighByteAlike) {
+  // Every byte value at every place of a block, against three probes of 0 to 3 bytes.
+  std::string text;
+  for (std::size_t i = 0; i < 256 * 3; ++i) text += static_cast<char>((i * 7 + i / 256) % 256);
+  const detail::Probe probes[] = {
+      {{}, 0}, {{'\n', 0, 0}, 1}, {{'\n', ',', 0}, 2}, {{'\n', 0x80, 0xFF}, 3}, {{0, '"', 'd'}, 3}};
+  for (const auto& probe : probes) {
+    SCOPED_TRACE(probe.count);
+    for_each_kernel([&] {
+      std::vector<std::array<std::uint64_t, detail::MASKS_PER_BLOCK>> blocks;
+      detail::scan_blocks(text, probe, [&](std::size_t, const std::uint64_t* masks) {
+        std::array<std::uint64_t, detail::MASKS_PER_BLOCK> copy{};
+        for (std::size_t k = 0; k < probe.count; ++k) copy[k] = masks[k];
+        copy[detail::HIGH] = masks[detail::HIGH];
+        blocks.push_back(copy);
+        return true;
+      });
+      ASSERT_EQ(blocks.size(), (text.size() + 63) / 64);
+      for (std::size_t b = 0; b < blocks.size(); ++b) {
+        EXPECT_EQ(blocks[b], reference_masks(std::string_view(text).substr(b * 64, 64), probe))
+            << "block " << b;
+      }
+    });
+  }
+}
+
+TEST(Utf8, ValidatesWellFormedAndRejectsMalformedSequencesAnywhere) {
+  struct Case {
+    std::string_view name;
+    std::string_view bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"ascii", "order_id,client,amount,city", true},
+      {"two-byte", "caf\xC3\xA9", true},
+      {"three-byte", "\xE2\x82\xAC", true},
+      {"four-byte", "\xF0\x9F\x93\x8A", true},
+      {"largest code point", "\xF4\x8F\xBF\xBF", true},
+      {"many in a row", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\x8A\xC3\xA9\xE6\x9D\xB1\xE4\xBA\xAC", true},
+      {"lone continuation", "abc\x80", false},
+      {"overlong two-byte", "\xC0\xAF", false},
+      {"overlong three-byte", "\xE0\x80\xAF", false},
+      {"overlong four-byte", "\xF0\x80\x80\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"invalid lead byte", "\xFF", false},
+      {"truncated", "\xE2\x82", false},
+      {"bad continuation", "\xE2\x28\xA1", false},
+      {"continuation after a whole character", "\xC3\xA9\xA9", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for_each_kernel([&] {
+      for (const std::size_t shift : shifts()) {
+        // ASCII on both sides changes nothing, wherever the sequence falls.
+        const std::string before(shift, 'a');
+        EXPECT_EQ(is_valid_utf8(before + std::string(c.bytes)), c.valid) << "at " << shift;
+        EXPECT_EQ(is_valid_utf8(before + std::string(c.bytes) + "tail"), c.valid) << "at " << shift;
+      }
+    });
+  }
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  for_each_line(text, [&](std::string_view line) { lines.emplace_back(line); });
+  return lines;
+}
+
+TEST(Lines, SplitAtLineFeedsWithTheirCarriageReturns) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"empty text has no lines", "", {}},
+      {"one line", "a", {"a"}},
+      {"final line feed adds no line", "a\nb\n", {"a", "b"}},
+      {"empty lines", "\n\na", {"", "", "a"}},
+      {"CRLF", "a\r\nb\r\n", {"a", "b"}},
+      {"lone carriage return stays", "a\rb\r", {"a\rb\r"}},
+      {"carriage return and line feed apart", "a\r \n", {"a\r "}},
+      {"two carriage returns", "a\r\r\n", {"a\r"}},
+      {"multi-byte text", "東京\ncafé", {"東京", "café"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for_each_kernel([&] {
+      for (const std::size_t shift : shifts()) {
+        // Longer first lines move every line feed and carriage return through a block.
+        std::vector<std::string> expected = c.lines;
+        const std::string padding(shift, 'p');
+        if (expected.empty() && shift > 0) expected.emplace_back();
+        if (!expected.empty()) expected.front() = padding + expected.front();
+        EXPECT_EQ(lines_of(padding + std::string(c.text)), expected) << "at " << shift;
+      }
+    });
+  }
+}
+
+}  // namespace
