@@ -1,15 +1,17 @@
-// The cracker against the floor it cannot beat: a bare memchr scan for line feeds and, within
-// each line, commas. Run with --benchmark_filter=Whole under /usr/bin/time -v for the peak
+// The cracker against its floor, a bare memchr scan for line feeds and, within each line,
+// commas, with every scan kernel the processor has. Run under /usr/bin/time -v for the peak
 // memory of a whole call.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
 
 #include "data_etl_engine/ingest/csv_cracker.hpp"
+#include "data_etl_engine/text_scan.hpp"
 
 namespace {
 
@@ -45,53 +47,72 @@ const std::string& input() {
   return text;
 }
 
-void BM_BaselineMemchrScan(benchmark::State& state) {
-  const std::string& csv = input();
-  for (auto _ : state) {
-    std::size_t fields = 0;
-    const char* line = csv.data();
-    const char* const end = line + csv.size();
-    while (line < end) {
-      const auto* newline =
-          static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
-      const char* line_end = newline == nullptr ? end : newline;
-      const char* field = line;
-      while (const auto* comma = static_cast<const char*>(
-                 std::memchr(field, ',', static_cast<std::size_t>(line_end - field)))) {
-        field = comma + 1;
-        ++fields;
-      }
+// The floor: memchr for each line feed, then for each comma within the line.
+std::size_t memchr_scan(const std::string& csv) {
+  std::size_t fields = 0;
+  const char* line = csv.data();
+  const char* const end = line + csv.size();
+  while (line < end) {
+    const auto* newline =
+        static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+    const char* line_end = newline == nullptr ? end : newline;
+    const char* field = line;
+    while (const auto* comma = static_cast<const char*>(
+               std::memchr(field, ',', static_cast<std::size_t>(line_end - field)))) {
+      field = comma + 1;
       ++fields;
-      line = line_end + 1;
     }
-    benchmark::DoNotOptimize(fields);
+    ++fields;
+    line = line_end + 1;
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(csv.size()));
+  return fields;
 }
-BENCHMARK(BM_BaselineMemchrScan)->Unit(benchmark::kMillisecond);
 
-// The cracker's own timed phase (validation and splitting), as it reports it.
-void BM_CrackTimedPhase(benchmark::State& state) {
-  const std::string& csv = input();
-  for (auto _ : state) {
-    const auto result = data_etl_engine::ingest::crack_csv("bench.csv", csv);
-    state.SetIterationTime(result.duration_ms / 1000.0);
-    benchmark::DoNotOptimize(result.row_count);
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Runs the benchmark with the scan kernel at `index` of the supported ones and names it.
+data_etl_engine::ScanKernel use_kernel_at(benchmark::State& state) {
+  const auto kernels = data_etl_engine::supported_kernels();
+  const data_etl_engine::ScanKernel kernel = kernels[static_cast<std::size_t>(state.range(0))];
+  data_etl_engine::use_kernel(kernel);
+  state.SetLabel(std::string(data_etl_engine::kernel_name(kernel)));
+  return kernel;
+}
+
+void kernel_arguments(benchmark::internal::Benchmark* benchmark) {
+  for (std::size_t i = 0; i < data_etl_engine::supported_kernels().size(); ++i) {
+    benchmark->Arg(static_cast<std::int64_t>(i));
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(csv.size()));
 }
-BENCHMARK(BM_CrackTimedPhase)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// A whole call: splitting, building the batch and releasing it.
-void BM_CrackWhole(benchmark::State& state) {
+// Each iteration runs the floor and the cracker on the same input, one after the other, so
+// the ratios are read from one run on a noisy machine: the timed phase as the cracker reports
+// it, and the whole call with the batch.
+void BM_Crack(benchmark::State& state) {
   const std::string& csv = input();
+  use_kernel_at(state);
+  double floor_ms = 0;
+  double timed_ms = 0;
+  double whole_ms = 0;
   for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(memchr_scan(csv));
+    floor_ms += ms_since(start);
+    start = std::chrono::steady_clock::now();
     const auto result = data_etl_engine::ingest::crack_csv("bench.csv", csv);
+    whole_ms += ms_since(start);
+    timed_ms += result.duration_ms;
     benchmark::DoNotOptimize(result.batch.columns.data());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(csv.size()));
+  state.counters["timed_vs_floor"] = timed_ms / floor_ms;
+  state.counters["whole_vs_floor"] = whole_ms / floor_ms;
+  state.counters["timed_MiB_s"] = static_cast<double>(state.iterations()) *
+                                  static_cast<double>(csv.size()) / 1048576.0 / (timed_ms / 1000.0);
 }
-BENCHMARK(BM_CrackWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crack)->Apply(kernel_arguments)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -1,13 +1,16 @@
-// Key extraction against a bare memchr split of the same buffer into lines.
+// Key extraction against a bare memchr split of the same buffer into lines, with every scan
+// kernel the processor has.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
 
 #include "data_etl_engine/ingest/ndjson_streamer.hpp"
+#include "data_etl_engine/text_scan.hpp"
 
 namespace {
 
@@ -34,32 +37,54 @@ const std::string& input() {
   return text;
 }
 
-void BM_BaselineMemchrLines(benchmark::State& state) {
-  const std::string& text = input();
-  for (auto _ : state) {
-    std::size_t lines = 0;
-    const char* at = text.data();
-    const char* const end = at + text.size();
-    while (const auto* newline = static_cast<const char*>(
-               std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) {
-      ++lines;
-      at = newline + 1;
-    }
-    benchmark::DoNotOptimize(lines);
+// The floor: memchr for each line feed.
+std::size_t memchr_lines(const std::string& text) {
+  std::size_t lines = 0;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (const auto* newline =
+             static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) {
+    ++lines;
+    at = newline + 1;
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+  return lines;
 }
-BENCHMARK(BM_BaselineMemchrLines)->Unit(benchmark::kMillisecond);
 
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+void kernel_arguments(benchmark::internal::Benchmark* benchmark) {
+  for (std::size_t i = 0; i < data_etl_engine::supported_kernels().size(); ++i) {
+    benchmark->Arg(static_cast<std::int64_t>(i));
+  }
+}
+
+// Each iteration runs the floor and the extraction on the same input, one after the other, so
+// the ratio is read from one run on a noisy machine.
 void BM_ExtractKeyValues(benchmark::State& state) {
   const std::string& text = input();
+  const data_etl_engine::ScanKernel kernel =
+      data_etl_engine::supported_kernels()[static_cast<std::size_t>(state.range(0))];
+  data_etl_engine::use_kernel(kernel);
+  state.SetLabel(std::string(data_etl_engine::kernel_name(kernel)));
+  double floor_ms = 0;
+  double engine_ms = 0;
   for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(memchr_lines(text));
+    floor_ms += ms_since(start);
+    start = std::chrono::steady_clock::now();
     const auto result = data_etl_engine::ingest::extract_key_values(text, "user_id");
+    engine_ms += ms_since(start);
     benchmark::DoNotOptimize(result.matched_count);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+  state.counters["vs_floor"] = engine_ms / floor_ms;
+  state.counters["MiB_s"] = static_cast<double>(state.iterations()) *
+                            static_cast<double>(text.size()) / 1048576.0 / (engine_ms / 1000.0);
 }
-BENCHMARK(BM_ExtractKeyValues)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractKeyValues)->Apply(kernel_arguments)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 
