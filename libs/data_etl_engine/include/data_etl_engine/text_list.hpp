@@ -20,6 +20,8 @@ namespace data_etl_engine {
 
 class TextList {
  public:
+  // Walks the texts in order; each step reads one end offset, since the next text begins
+  // where the last one ended.
   class Iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
@@ -29,22 +31,29 @@ class TextList {
     using reference = std::string_view;
 
     Iterator() = default;
-    Iterator(const TextList* list, std::size_t index) : list_(list), index_(index) {}
-    std::string_view operator*() const { return (*list_)[index_]; }
+    Iterator(const TextList* list, std::size_t index)
+        : list_(list), index_(index), begin_(index == 0 ? 0 : list->ends_[index - 1]) {}
+    std::string_view operator*() const {
+      return {list_->bytes_.data() + begin_, static_cast<std::size_t>(end() - begin_)};
+    }
     Iterator& operator++() {
+      begin_ = end();
       ++index_;
       return *this;
     }
     Iterator operator++(int) {
       Iterator before = *this;
-      ++index_;
+      ++*this;
       return before;
     }
     bool operator==(const Iterator& other) const { return index_ == other.index_; }
 
    private:
+    std::uint64_t end() const { return list_->ends_[index_]; }
+
     const TextList* list_ = nullptr;
     std::size_t index_ = 0;
+    std::uint64_t begin_ = 0;
   };
 
   using Bytes = detail::LargeBuffer<char>;

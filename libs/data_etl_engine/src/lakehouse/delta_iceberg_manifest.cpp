@@ -7,9 +7,8 @@
 #include <optional>
 #include <unordered_set>
 
-#include "data_etl_engine/detail/large_buffer.hpp"
 #include "data_etl_engine/detail/text.hpp"
-#include "data_etl_engine/detail/text_hash.hpp"
+#include "data_etl_engine/detail/text_table.hpp"
 
 namespace data_etl_engine::lakehouse {
 namespace {
@@ -25,107 +24,6 @@ struct LineActions {
   DeltaAddFile add;
   DeltaRemoveFile remove;
   DeltaCommitInfo commit_info;
-};
-
-// The live paths: an open-addressing table over an arena that holds every path once. A node
-// and a heap text per path would cost an allocation each, and fresh memory is slow.
-class PathSet {
- public:
-  explicit PathSet(std::size_t expected) {
-    std::size_t capacity = 64;
-    while (capacity < 2 * expected) capacity *= 2;
-    slots_.resize(capacity);
-    mask_ = capacity - 1;
-  }
-
-  void insert(std::string_view path) {
-    const std::uint64_t hash = detail::TextHash{}(path);
-    std::size_t free_slot = SIZE_MAX;
-    for (std::size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
-      Slot& entry = slots_[slot];
-      if (entry.state == State::Empty) {
-        if (free_slot == SIZE_MAX) {
-          free_slot = slot;
-          ++used_;
-        }
-        break;
-      }
-      if (entry.state == State::Removed) {
-        if (free_slot == SIZE_MAX) free_slot = slot;
-      } else if (entry.hash == hash && text_of(entry) == path) {
-        return;  // already live
-      }
-    }
-    slots_[free_slot] = {hash, arena_.size(), path.size(), State::Live};
-    if (!path.empty()) std::memcpy(arena_.extend(path.size()), path.data(), path.size());
-    ++live_;
-    if (2 * used_ > slots_.size()) rehash();
-  }
-
-  void erase(std::string_view path) {
-    const std::uint64_t hash = detail::TextHash{}(path);
-    for (std::size_t slot = hash & mask_; slots_[slot].state != State::Empty;
-         slot = (slot + 1) & mask_) {
-      Slot& entry = slots_[slot];
-      if (entry.state == State::Live && entry.hash == hash && text_of(entry) == path) {
-        entry.state = State::Removed;
-        --live_;
-        return;
-      }
-    }
-  }
-
-  // The live paths in byte order, sorted as views so that each is copied once.
-  TextList sorted() const {
-    std::vector<std::string_view> paths;
-    paths.reserve(live_);
-    std::size_t bytes = 0;
-    for (const Slot& entry : slots_) {
-      if (entry.state != State::Live) continue;
-      paths.push_back(text_of(entry));
-      bytes += entry.length;
-    }
-    std::sort(paths.begin(), paths.end());
-    TextList sorted;
-    sorted.reserve(paths.size(), bytes);
-    for (const std::string_view path : paths) sorted.push_back(path);
-    return sorted;
-  }
-
- private:
-  enum class State : std::uint8_t { Empty, Live, Removed };
-  struct Slot {
-    std::uint64_t hash = 0;
-    std::size_t offset = 0;
-    std::size_t length = 0;
-    State state = State::Empty;
-  };
-
-  std::string_view text_of(const Slot& entry) const {
-    return {arena_.data() + entry.offset, entry.length};
-  }
-
-  // Doubles the table when live entries fill a quarter of it, else rebuilds it at the same
-  // size to clear the slots that removals left behind.
-  void rehash() {
-    std::vector<Slot> old = std::move(slots_);
-    const std::size_t capacity = 4 * live_ > old.size() ? 2 * old.size() : old.size();
-    slots_.assign(capacity, Slot{});
-    mask_ = capacity - 1;
-    used_ = live_;
-    for (const Slot& entry : old) {
-      if (entry.state != State::Live) continue;
-      std::size_t slot = entry.hash & mask_;
-      while (slots_[slot].state != State::Empty) slot = (slot + 1) & mask_;
-      slots_[slot] = entry;
-    }
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
-  std::size_t used_ = 0;  // slots not empty: live or removed
-  std::size_t live_ = 0;
-  detail::LargeBuffer<char> arena_;
 };
 
 enum class Record { Action, Add, Remove, CommitInfo };
@@ -370,6 +268,22 @@ bool read_line(std::string_view line, ActionReader& reader) {
   return Json::sax_parse(line.begin(), line.end(), &reader, Json::input_format_t::json, true);
 }
 
+// The live paths in byte order, sorted as views so that each is copied once.
+TextList sorted_paths(const detail::TextTable<detail::NoValue>& live) {
+  std::vector<std::string_view> paths;
+  paths.reserve(live.size());
+  std::size_t bytes = 0;
+  live.for_each([&](std::string_view path, detail::NoValue) {
+    paths.push_back(path);
+    bytes += path.size();
+  });
+  std::sort(paths.begin(), paths.end());
+  TextList sorted;
+  sorted.reserve(paths.size(), bytes);
+  for (const std::string_view path : paths) sorted.push_back(path);
+  return sorted;
+}
+
 }  // namespace
 
 std::optional<DeltaCommitAction> read_commit_action(std::string_view line) {
@@ -384,7 +298,7 @@ std::optional<DeltaCommitAction> read_commit_action(std::string_view line) {
 }
 
 DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines) {
-  PathSet live(lines.size());
+  detail::TextTable<detail::NoValue> live;
   std::uint64_t total = 0;
   ActionReader reader;
   for (const std::string_view raw : lines) {
@@ -403,7 +317,7 @@ DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines) {
   }
   DeltaTableSnapshot snapshot;
   snapshot.table_path = TABLE_PATH;
-  snapshot.active_files = live.sorted();
+  snapshot.active_files = sorted_paths(live);
   snapshot.total_size_bytes = total;
   snapshot.commit_version = COMMIT_VERSION;
   return snapshot;
