@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commit_log_model.hpp"
+
 #include <set>
 #include <span>
 #include <string>
@@ -203,6 +205,80 @@ TEST(CommitLog, ReadsEachActionIntoItsTypedRecord) {
   EXPECT_EQ(read_commit_action(R"({"add":null})"), DeltaCommitAction{});
   EXPECT_EQ(read_commit_action("  "), std::nullopt);
   EXPECT_EQ(read_commit_action(R"({"add":{}})"), std::nullopt);
+}
+
+// The reader against its model (a strict JSON parse plus the format's rules) on the corners of
+// JSON: escapes, surrogates, numbers at the edges of their types, nesting, white space.
+TEST(CommitLog, ReadsExactlyTheLinesTheModelReads) {
+  constexpr std::string_view ADD =
+      R"("add":{"path":"p","size_bytes":1,"modification_time_ms":2,"data_change":true})";
+  const auto with = [&](std::string_view member) {
+    return "{" + std::string(ADD) + "," + std::string(member) + "}";
+  };
+  struct Case {
+    std::string_view name;
+    std::string line;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"escaped member names",
+       R"({"\u0061dd":{"p\u0061th":"x","size_bytes":1,"modification_time_ms":2,"data_change":true}})",
+       true},
+      {"escapes in a path",
+       R"({"add":{"path":"a\"b\\c\/d\b\f\n\r\t\u00e9\ud83d\ude00","size_bytes":1,"modification_time_ms":2,"data_change":true}})",
+       true},
+      {"a lone high surrogate", with(R"("x":"\ud800")"), false},
+      {"a lone low surrogate", with(R"("x":"\udc00")"), false},
+      {"a high surrogate before a non-surrogate", with(R"("x":"\ud800\u0041")"), false},
+      {"an unknown escape", with(R"("x":"\q")"), false},
+      {"a short unicode escape", with(R"("x":"\u00g0")"), false},
+      {"a raw control character", with("\"x\":\"a\tb\""), false},
+      {"invalid UTF-8 in a name", with("\"\xC3\":1"), false},
+      {"escaped NUL", with(R"("x":"\u0000")"), true},
+      {"a name given twice once escaped", with(R"("x":1,"\u0078":2)"), false},
+      {"the same name in different objects", with(R"("x":{"x":1},"y":{"x":{"x":[]}})"), true},
+      {"a name given twice inside a skipped object", with(R"("x":{"y":1,"y":2})"), true},
+      {"numbers of every kind",
+       with(R"("x":[0,-0,1.5,-2e-3,1E+9,18446744073709551616,-9223372036854775809])"), true},
+      {"a number too large for a double", with(R"("x":1e309)"), false},
+      {"a negative number too large for a double", with(R"("x":-1.5E400)"), false},
+      {"a number too small for a double", with(R"("x":1e-400)"), true},
+      {"an integer of 400 digits", with("\"x\":" + std::string(400, '9')), false},
+      {"an integer of 300 digits", with("\"x\":" + std::string(300, '9')), true},
+      {"a leading zero", with(R"("x":01)"), false},
+      {"a point without digits", with(R"("x":1.)"), false},
+      {"a plus sign", with(R"("x":+1)"), false},
+      {"literals", with(R"("x":[true,false,null])"), true},
+      {"a misspelt literal", with(R"("x":nul)"), false},
+      {"a trailing comma in an object", with(R"("x":{"a":1,})"), false},
+      {"a trailing comma in an array", with(R"("x":[1,])"), false},
+      {"mismatched brackets", with(R"("x":[1})"), false},
+      {"deep nesting", with("\"x\":" + std::string(100'000, '[') + std::string(100'000, ']')), true},
+      {"unclosed deep nesting", with("\"x\":" + std::string(100'000, '[')), false},
+      {"JSON white space between tokens",
+       "{ \"add\" :\t{\"path\"\r:\n\"p\" , \"size_bytes\":1,\"modification_time_ms\":2,"
+       "\"data_change\":true } }",
+       true},
+      {"a no-break space between tokens", "{\"add\":\xC2\xA0null}", false},
+      {"a byte-order mark", "\xEF\xBB\xBF{" + std::string(ADD) + "}", true},
+      {"half a byte-order mark", "\xEF\xBB{" + std::string(ADD) + "}", false},
+      // The old reader, on nlohmann/json, took a NUL byte for the end of the text.
+      {"a NUL byte after the object", "{" + std::string(ADD) + "}" + std::string(1, '\0') + "x",
+       false},
+      {"an empty name", with(R"("":1)"), true},
+      {"size_bytes as the largest integer",
+       R"({"add":{"path":"p","size_bytes":18446744073709551615,"modification_time_ms":2,"data_change":true}})",
+       true},
+      {"data_change as null",
+       R"({"add":{"path":"p","size_bytes":1,"modification_time_ms":2,"data_change":null}})",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = read_commit_action(c.line);
+    EXPECT_EQ(read.has_value(), c.valid);
+    EXPECT_EQ(read, commit_log_model::read(c.line));
+  }
 }
 
 // A line of very many members (100,000 here, 1.2 MB) is read in linear time, including the

@@ -3,270 +3,15 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <optional>
-#include <unordered_set>
 
 #include "data_etl_engine/detail/text.hpp"
 #include "data_etl_engine/detail/text_table.hpp"
 
+#include "commit_log_reader.hpp"
+
 namespace data_etl_engine::lakehouse {
 namespace {
-
-using Json = nlohmann::json;
-
-// What one valid line asks for: an add (applied first) and a remove. The texts keep their
-// capacity from line to line, so reading a path allocates nothing once they have grown.
-struct LineActions {
-  bool has_add = false;
-  bool has_remove = false;
-  bool has_commit_info = false;
-  DeltaAddFile add;
-  DeltaRemoveFile remove;
-  DeltaCommitInfo commit_info;
-};
-
-enum class Record { Action, Add, Remove, CommitInfo };
-
-// The members a record knows, each with the JSON type it must have.
-enum class Member {
-  Unknown,
-  Add,
-  Remove,
-  CommitInfo,  // the three records, at the top level
-  Path,
-  SizeBytes,
-  ModificationTime,
-  DataChange,
-  DeletionTimestamp,
-  Version,
-  Operation,
-  Timestamp,
-};
-
-Member member_of(Record record, std::string_view name) {
-  switch (record) {
-    case Record::Action:
-      if (name == "add") return Member::Add;
-      if (name == "remove") return Member::Remove;
-      if (name == "commit_info") return Member::CommitInfo;
-      break;
-    case Record::Add:
-      if (name == "path") return Member::Path;
-      if (name == "size_bytes") return Member::SizeBytes;
-      if (name == "modification_time_ms") return Member::ModificationTime;
-      if (name == "data_change") return Member::DataChange;
-      break;
-    case Record::Remove:
-      if (name == "path") return Member::Path;
-      if (name == "deletion_timestamp_ms") return Member::DeletionTimestamp;
-      break;
-    case Record::CommitInfo:
-      if (name == "version") return Member::Version;
-      if (name == "operation") return Member::Operation;
-      if (name == "timestamp_ms") return Member::Timestamp;
-      break;
-  }
-  return Member::Unknown;
-}
-
-unsigned bit(Member member) { return 1U << static_cast<unsigned>(member); }
-
-unsigned required_members(Record record) {
-  switch (record) {
-    case Record::Action:
-      return 0;
-    case Record::Add:
-      return bit(Member::Path) | bit(Member::SizeBytes) | bit(Member::ModificationTime) |
-             bit(Member::DataChange);
-    case Record::Remove:
-      return bit(Member::Path) | bit(Member::DeletionTimestamp);
-    case Record::CommitInfo:
-      return bit(Member::Version) | bit(Member::Operation) | bit(Member::Timestamp);
-  }
-  return 0;
-}
-
-// Reads one line's document straight into LineActions, building no value tree. Any event
-// that breaks a rule returns false, which stops the parse and rejects the line. Values of
-// members it does not know are skipped by counting their nesting.
-class ActionReader {
- public:
-  LineActions actions;
-
-  bool null() { return scalar(Kind::Null); }
-  bool boolean(bool value) {
-    boolean_value_ = value;
-    return scalar(Kind::Boolean);
-  }
-  bool number_integer(Json::number_integer_t) { return scalar(Kind::Other); }
-  bool number_unsigned(Json::number_unsigned_t value) {
-    unsigned_value_ = value;
-    return scalar(Kind::Unsigned);
-  }
-  bool number_float(Json::number_float_t, const Json::string_t&) { return scalar(Kind::Other); }
-  bool string(Json::string_t& value) {
-    string_value_ = &value;
-    return scalar(Kind::String);
-  }
-
-  // Makes the reader ready for the next line, keeping the capacity it has grown.
-  void reset() {
-    actions.has_add = false;
-    actions.has_remove = false;
-    actions.has_commit_info = false;
-    depth_ = 0;
-    skip_depth_ = 0;
-    pending_ = Member::Unknown;
-  }
-  bool binary(Json::binary_t&) { return false; }
-
-  bool start_object(std::size_t) {
-    if (skip_depth_ > 0) {
-      ++skip_depth_;
-      return true;
-    }
-    if (depth_ == 0) return open(Record::Action);
-    switch (pending_) {
-      case Member::Unknown:
-        skip_depth_ = 1;
-        return true;
-      case Member::Add:
-        actions.has_add = true;
-        return open(Record::Add);
-      case Member::Remove:
-        actions.has_remove = true;
-        return open(Record::Remove);
-      case Member::CommitInfo:
-        actions.has_commit_info = true;
-        return open(Record::CommitInfo);
-      default:
-        return false;  // a field that must be a scalar
-    }
-  }
-
-  bool end_object() {
-    if (skip_depth_ > 0) {
-      --skip_depth_;
-      return true;
-    }
-    const Frame& frame = stack_[depth_ - 1];
-    const unsigned required = required_members(frame.record);
-    if ((frame.seen & required) != required) return false;
-    --depth_;
-    return true;
-  }
-
-  bool start_array(std::size_t) {
-    if (skip_depth_ > 0) {
-      ++skip_depth_;
-      return true;
-    }
-    // A document that is an array is not an action object; nor is an array a record.
-    if (depth_ == 0 || pending_ != Member::Unknown) return false;
-    skip_depth_ = 1;
-    return true;
-  }
-
-  bool end_array() {
-    if (skip_depth_ == 0) return false;  // arrays are only ever skipped
-    --skip_depth_;
-    return true;
-  }
-
-  bool key(Json::string_t& name) {
-    if (skip_depth_ > 0) return true;
-    Frame& frame = stack_[depth_ - 1];
-    pending_ = member_of(frame.record, name);
-    if (pending_ != Member::Unknown) {
-      if ((frame.seen & bit(pending_)) != 0) return false;  // given twice
-      frame.seen |= bit(pending_);
-    } else if (!frame.unknown.insert(name).second) {
-      return false;  // given twice
-    }
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
-  }
-
- private:
-  enum class Kind { Null, Boolean, Unsigned, String, Other };
-
-  struct Frame {
-    Record record = Record::Action;
-    unsigned seen = 0;
-    // Names of members it does not know, for duplicates: a set, so that a line of many
-    // members costs linear time.
-    std::unordered_set<std::string> unknown;
-  };
-
-  bool open(Record record) {
-    if (depth_ == stack_.size()) return false;
-    Frame& frame = stack_[depth_++];
-    frame.record = record;
-    frame.seen = 0;
-    frame.unknown.clear();
-    return true;
-  }
-
-  bool unsigned_into(Kind kind, std::uint64_t& field) const {
-    field = unsigned_value_;
-    return kind == Kind::Unsigned;
-  }
-
-  bool scalar(Kind kind) {
-    if (skip_depth_ > 0) return true;
-    if (depth_ == 0) return false;  // the document is not an object
-    switch (pending_) {
-      case Member::Unknown:
-        return true;
-      case Member::Add:
-      case Member::Remove:
-      case Member::CommitInfo:
-        return kind == Kind::Null;  // null: the action is absent
-      case Member::Path:
-        if (kind != Kind::String) return false;
-        (stack_[depth_ - 1].record == Record::Add ? actions.add.path : actions.remove.path)
-            .assign(*string_value_);
-        return true;
-      case Member::Operation:
-        if (kind != Kind::String) return false;
-        actions.commit_info.operation.assign(*string_value_);
-        return true;
-      case Member::DataChange:
-        actions.add.data_change = boolean_value_;
-        return kind == Kind::Boolean;
-      case Member::SizeBytes:
-        return unsigned_into(kind, actions.add.size_bytes);
-      case Member::ModificationTime:
-        return unsigned_into(kind, actions.add.modification_time_ms);
-      case Member::DeletionTimestamp:
-        return unsigned_into(kind, actions.remove.deletion_timestamp_ms);
-      case Member::Version:
-        return unsigned_into(kind, actions.commit_info.version);
-      case Member::Timestamp:
-        return unsigned_into(kind, actions.commit_info.timestamp_ms);
-    }
-    return false;
-  }
-
-  std::array<Frame, 2> stack_;  // the action object and at most one record inside it
-  std::size_t depth_ = 0;
-  std::size_t skip_depth_ = 0;
-  Member pending_ = Member::Unknown;
-  std::uint64_t unsigned_value_ = 0;
-  bool boolean_value_ = false;
-  Json::string_t* string_value_ = nullptr;
-};
-
-// Reads one trimmed line into reader.actions; false when the line breaks a rule.
-bool read_line(std::string_view line, ActionReader& reader) {
-  reader.reset();
-  // Strict: nothing but JSON white space may follow the document.
-  return Json::sax_parse(line.begin(), line.end(), &reader, Json::input_format_t::json, true);
-}
 
 // The live paths in byte order, sorted as views so that each is copied once.
 TextList sorted_paths(const detail::TextTable<detail::NoValue>& live) {
@@ -288,23 +33,24 @@ TextList sorted_paths(const detail::TextTable<detail::NoValue>& live) {
 
 std::optional<DeltaCommitAction> read_commit_action(std::string_view line) {
   const std::string_view trimmed = detail::trim(line);
-  ActionReader reader;
-  if (trimmed.empty() || !read_line(trimmed, reader)) return std::nullopt;
+  CommitLogReader reader;
+  LineActions actions;
+  if (trimmed.empty() || !reader.read(trimmed, actions)) return std::nullopt;
   DeltaCommitAction action;
-  if (reader.actions.has_add) action.add = reader.actions.add;
-  if (reader.actions.has_remove) action.remove = reader.actions.remove;
-  if (reader.actions.has_commit_info) action.commit_info = reader.actions.commit_info;
+  if (actions.has_add) action.add = actions.add;
+  if (actions.has_remove) action.remove = actions.remove;
+  if (actions.has_commit_info) action.commit_info = actions.commit_info;
   return action;
 }
 
 DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines) {
   detail::TextTable<detail::NoValue> live;
   std::uint64_t total = 0;
-  ActionReader reader;
+  CommitLogReader reader;
+  LineActions actions;
   for (const std::string_view raw : lines) {
     const std::string_view line = detail::trim(raw);
-    if (line.empty() || !read_line(line, reader)) continue;
-    const LineActions& actions = reader.actions;
+    if (line.empty() || !reader.read(line, actions)) continue;
     if (actions.has_add) {
       // The total saturates instead of wrapping around.
       const std::uint64_t size = actions.add.size_bytes;

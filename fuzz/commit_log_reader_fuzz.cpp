@@ -1,0 +1,21 @@
+// The commit-log reader against the model it replaced (nlohmann/json's strict parse plus the
+// format's rules), on arbitrary lines: both accept exactly the same lines, with the same typed
+// values.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "commit_log_model.hpp"
+#include "data_etl_engine/lakehouse/delta_iceberg_manifest.hpp"
+#include "data_etl_engine/text_scan.hpp"
+#include "fuzz_input.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto agree = [](std::string_view line) {
+    FUZZ_CHECK(data_etl_engine::lakehouse::read_commit_action(line) == commit_log_model::read(line));
+  };
+  agree(text);
+  data_etl_engine::for_each_line(text, agree);
+  return 0;
+}

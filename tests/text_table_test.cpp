@@ -1,0 +1,129 @@
+#include "data_etl_engine/detail/text_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using data_etl_engine::detail::hash_text;
+using data_etl_engine::detail::TextTable;
+
+enum class Op { Add, Remove };
+struct Step {
+  Op op;
+  std::string key;
+};
+
+// Runs the steps on a table and on std::unordered_map, the model, and compares them after each.
+void run_against_the_model(const std::vector<Step>& steps, std::uint64_t seed) {
+  TextTable<int> table(seed);
+  std::unordered_map<std::string, int> model;
+  int next = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    if (step.op == Op::Add) {
+      const int value = next++;
+      model.emplace(step.key, value);
+      const int& stored = table.find_or_insert(step.key, [value] { return value; });
+      ASSERT_EQ(stored, model.at(step.key)) << "step " << i;
+    } else {
+      ASSERT_EQ(table.erase(step.key), model.erase(step.key) == 1) << "step " << i;
+    }
+    ASSERT_EQ(table.size(), model.size()) << "step " << i;
+    const int* found = table.find(step.key);
+    const auto in_model = model.find(step.key);
+    ASSERT_EQ(found != nullptr, in_model != model.end()) << "step " << i;
+    if (found != nullptr) {
+      ASSERT_EQ(*found, in_model->second);
+    }
+  }
+  std::map<std::string, int> seen;
+  table.for_each([&](std::string_view key, int value) { seen.emplace(std::string(key), value); });
+  const std::map<std::string, int> sorted_model(model.begin(), model.end());
+  EXPECT_EQ(seen, sorted_model);
+  for (const auto& [key, value] : model) {
+    const int* found = table.find(key);
+    ASSERT_NE(found, nullptr) << key;
+    EXPECT_EQ(*found, value);
+  }
+}
+
+std::vector<Step> adds(const std::vector<std::string>& keys) {
+  std::vector<Step> steps;
+  for (const std::string& key : keys) steps.push_back({Op::Add, key});
+  return steps;
+}
+
+// Keys whose hashes under `seed` share their low `bits` bits: they all start their probe at
+// the same slot of a table of up to 2^bits slots, as an attacker who knew the seed would
+// choose them.
+std::vector<std::string> colliding_keys(std::uint64_t seed, int bits, std::size_t count) {
+  std::vector<std::string> keys;
+  const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+  for (std::uint64_t i = 0; keys.size() < count; ++i) {
+    std::string key = "part-" + std::to_string(i) + ".parquet";
+    if ((hash_text(key, seed) & mask) == 0) keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+TEST(TextTable, BehavesLikeAnUnorderedMap) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 3000; ++i) many.push_back("key_" + std::to_string(i * 7919 % 4000));
+  std::vector<Step> churn;
+  for (int i = 0; i < 6000; ++i) {
+    churn.push_back({i % 3 == 2 ? Op::Remove : Op::Add, "k" + std::to_string(i * 31 % 500)});
+  }
+  // Removing from the middle of a long probe sequence must keep every key behind it findable.
+  std::vector<Step> clustered = adds(colliding_keys(7, 8, 60));
+  for (std::size_t i = 0; i < 60; i += 3) clustered.push_back({Op::Remove, clustered[i].key});
+  for (std::size_t i = 0; i < 60; i += 2) clustered.push_back({Op::Add, clustered[i].key});
+
+  struct Case {
+    std::string_view name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"nothing", {}},
+      {"one key", {{Op::Add, "a"}}},
+      {"a key added twice keeps its first value", {{Op::Add, "a"}, {Op::Add, "a"}}},
+      {"the empty key", {{Op::Add, ""}, {Op::Add, "a"}, {Op::Remove, ""}, {Op::Add, ""}}},
+      {"keys that are prefixes of each other",
+       {{Op::Add, "a"}, {Op::Add, "ab"}, {Op::Add, "abc"}, {Op::Remove, "ab"}, {Op::Add, "abcd"}}},
+      {"keys of every short length",
+       adds({"", "1", "12", "123", "1234", "12345", "123456", "1234567", "12345678", "123456789",
+             std::string(16, 'x'), std::string(17, 'x'), std::string(200, 'y')})},
+      {"removing what is not there", {{Op::Remove, "a"}, {Op::Add, "a"}, {Op::Remove, "b"}}},
+      {"remove and add again", {{Op::Add, "a"}, {Op::Remove, "a"}, {Op::Remove, "a"}, {Op::Add, "a"}}},
+      {"growth through several doublings", adds(many)},
+      {"adds and removes in turn", churn},
+      {"removals inside a cluster", clustered},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_against_the_model(c.steps, 7);
+  }
+}
+
+// Keys crafted to collide under one seed all pile up on one probe sequence there; under any
+// other seed, such as the one each process draws, they spread like any keys.
+TEST(TextTable, KeysCraftedForOneSeedDoNotCollideUnderAnother) {
+  const std::vector<std::string> keys = colliding_keys(0, 12, 2000);
+  const auto mean_probe = [&keys](std::uint64_t seed) {
+    TextTable<data_etl_engine::detail::NoValue> table(seed);
+    for (const std::string& key : keys) table.insert(key);
+    std::size_t probes = 0;
+    for (const std::string& key : keys) probes += table.probe_length(key);
+    return static_cast<double>(probes) / static_cast<double>(keys.size());
+  };
+  EXPECT_GT(mean_probe(0), 500.0) << "the keys collide under the seed they were made for";
+  EXPECT_LT(mean_probe(1), 3.0);
+  EXPECT_LT(mean_probe(data_etl_engine::detail::process_hash_seed()), 3.0);
+}
+
+}  // namespace
