@@ -59,15 +59,15 @@ std::vector<Step> adds(const std::vector<std::string>& keys) {
   return steps;
 }
 
-// Keys whose hashes under `seed` share their low `bits` bits: they all start their probe at
-// the same slot of a table of up to 2^bits slots, as an attacker who knew the seed would
-// choose them.
+// Keys whose hashes under `seed` share the `bits` bits that pick the first slot of a probe (the
+// low bits of the high half): they all start at the same slot of a table of up to 2^bits
+// slots, as an attacker who knew the seed would choose them.
 std::vector<std::string> colliding_keys(std::uint64_t seed, int bits, std::size_t count) {
   std::vector<std::string> keys;
   const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
   for (std::uint64_t i = 0; keys.size() < count; ++i) {
     std::string key = "part-" + std::to_string(i) + ".parquet";
-    if ((hash_text(key, seed) & mask) == 0) keys.push_back(std::move(key));
+    if ((hash_text(key, seed) >> 32 & mask) == 0) keys.push_back(std::move(key));
   }
   return keys;
 }

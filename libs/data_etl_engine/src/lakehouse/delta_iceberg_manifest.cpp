@@ -13,7 +13,9 @@
 namespace data_etl_engine::lakehouse {
 namespace {
 
-// The live paths in byte order, sorted as views so that each is copied once.
+// The live paths in byte order, sorted as views so that each is copied once. The sort
+// compares first the eight bytes after the prefix that all paths share, as one number, so
+// that most comparisons touch no text.
 TextList sorted_paths(const detail::TextTable<detail::NoValue>& live) {
   std::vector<std::string_view> paths;
   paths.reserve(live.size());
@@ -22,10 +24,33 @@ TextList sorted_paths(const detail::TextTable<detail::NoValue>& live) {
     paths.push_back(path);
     bytes += path.size();
   });
-  std::sort(paths.begin(), paths.end());
+  std::size_t common = paths.empty() ? 0 : paths.front().size();
+  for (const std::string_view path : paths) {
+    const auto limit = static_cast<std::ptrdiff_t>(std::min(common, path.size()));
+    common = static_cast<std::size_t>(
+        std::mismatch(path.begin(), path.begin() + limit, paths.front().begin()).first -
+        path.begin());
+  }
+  struct Keyed {
+    std::uint64_t prefix;  // the bytes after the common ones, big-endian, zero-padded
+    std::string_view path;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(paths.size());
+  for (const std::string_view path : paths) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      const std::size_t at = common + i;
+      prefix = prefix << 8 | (at < path.size() ? static_cast<std::uint8_t>(path[at]) : 0U);
+    }
+    keyed.push_back({prefix, path});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : a.path < b.path;
+  });
   TextList sorted;
-  sorted.reserve(paths.size(), bytes);
-  for (const std::string_view path : paths) sorted.push_back(path);
+  sorted.reserve(keyed.size(), bytes);
+  for (const Keyed& entry : keyed) sorted.push_back(entry.path);
   return sorted;
 }
 
@@ -47,20 +72,44 @@ DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines) {
   detail::TextTable<detail::NoValue> live;
   std::uint64_t total = 0;
   CommitLogReader reader;
-  LineActions actions;
-  for (const std::string_view raw : lines) {
-    const std::string_view line = detail::trim(raw);
-    if (line.empty() || !reader.read(line, actions)) continue;
-    if (actions.has_add) {
+  // Each line's actions are applied while the next line is read: its paths are hashed and
+  // their index slots fetched as soon as it is read, so the table waits less for memory.
+  struct Pending {
+    LineActions actions;
+    std::uint64_t add_hash = 0;
+    std::uint64_t remove_hash = 0;
+  };
+  Pending pending[2];
+  bool waiting = false;  // whether pending[1 - next] holds a line to apply
+  std::size_t next = 0;
+  const auto apply = [&](const Pending& line) {
+    if (line.actions.has_add) {
       // The total saturates instead of wrapping around.
-      const std::uint64_t size = actions.add.size_bytes;
+      const std::uint64_t size = line.actions.add.size_bytes;
       total = size > std::numeric_limits<std::uint64_t>::max() - total
                   ? std::numeric_limits<std::uint64_t>::max()
                   : total + size;
-      live.insert(actions.add.path);
+      live.insert(line.actions.add.path, line.add_hash);
     }
-    if (actions.has_remove) live.erase(actions.remove.path);
+    if (line.actions.has_remove) live.erase(line.actions.remove.path, line.remove_hash);
+  };
+  for (const std::string_view raw : lines) {
+    const std::string_view line = detail::trim(raw);
+    Pending& read = pending[next];
+    if (line.empty() || !reader.read(line, read.actions)) continue;
+    if (read.actions.has_add) {
+      read.add_hash = live.hash(read.actions.add.path);
+      live.prefetch(read.add_hash);
+    }
+    if (read.actions.has_remove) {
+      read.remove_hash = live.hash(read.actions.remove.path);
+      live.prefetch(read.remove_hash);
+    }
+    if (waiting) apply(pending[1 - next]);
+    waiting = true;
+    next = 1 - next;
   }
+  if (waiting) apply(pending[1 - next]);
   DeltaTableSnapshot snapshot;
   snapshot.table_path = TABLE_PATH;
   snapshot.active_files = sorted_paths(live);

@@ -55,7 +55,18 @@ inline bool same_bytes(const char* a, const char* b, std::size_t size) noexcept 
     }
     return true;
   }
-  return std::memcmp(a, b, size) == 0;
+  // Longer texts a word at a time, the last word overlapping the one before.
+  std::uint64_t differ = 0;
+  for (std::size_t i = 0; i + 8 < size; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    differ |= x ^ y;
+  }
+  std::uint64_t x, y;
+  std::memcpy(&x, a + size - 8, 8);
+  std::memcpy(&y, b + size - 8, 8);
+  return (differ | (x ^ y)) == 0;
 }
 
 }  // namespace data_etl_engine::detail

@@ -1,18 +1,23 @@
 // A hash table keyed by text, for the group-by's groups and the commit log's live paths. The
-// entries (key, hash, value) sit densely in insertion order; an open-addressing index with
-// linear probing holds, per slot, 32 bits of an entry's hash and its position, so a look-up
-// reads a compact array and then, almost always, the one entry it wants. Keys are looked up by
-// view and copied once, on insertion, into an arena. They are hashed with XXH3 under a seed
-// drawn once per process from the system's entropy, so keys crafted to collide cannot be
-// prepared in advance. The table grows by doubling when half full and removes by shifting the
-// index slots behind a removed one back (no tombstones) and moving the last entry into the
-// gap. Nothing depends on its order.
+// entries (key and value) sit densely in insertion order; an open-addressing index with
+// linear probing holds, per slot, the high 32 bits of an entry's hash (whose low bits also
+// give the slot its probe starts at) and the entry's position, so a look-up reads a compact
+// array and then, almost always, only the entry it wants, and growing or removing never reads
+// an entry at all. Keys are looked up by view and copied once, on insertion, into an arena of
+// blocks that never move. They are hashed with XXH3 under a seed drawn once per process from
+// the system's entropy, so keys crafted to collide cannot be prepared in advance. The table
+// grows by doubling when half full and removes by shifting the index slots behind a removed
+// one back (no tombstones) and moving the last entry into the gap. Nothing depends on its
+// order.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // The hash is inlined where it is used: keys are short, and a call costs as much as the hash.
 #ifndef XXH_INLINE_ALL
@@ -37,6 +42,35 @@ __attribute__((flatten)) inline std::uint64_t hash_text(std::string_view text,
 // For tables that keep keys only.
 struct NoValue {};
 
+// Bytes appended in blocks that stay where they are, so views of them stay valid.
+class TextArena {
+ public:
+  std::string_view store(std::string_view text) {
+    if (text.size() > room_) grow(text.size());
+    char* const at = next_;
+    copy_bytes(at, text.data(), text.size());
+    next_ += text.size();
+    room_ -= text.size();
+    return {at, text.size()};
+  }
+
+ private:
+  void grow(std::size_t at_least) {
+    // Blocks double up to 1 MiB, so a small table stays small and a large one makes few.
+    const std::size_t size = std::max({at_least, std::min(2 * last_size_, std::size_t{1} << 20),
+                                       std::size_t{256}});
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    next_ = blocks_.back().get();
+    room_ = size;
+    last_size_ = size;
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t room_ = 0;
+  std::size_t last_size_ = 0;
+};
+
 template <typename Value>
 class TextTable {
  public:
@@ -44,12 +78,22 @@ class TextTable {
 
   std::size_t size() const noexcept { return entries_.size(); }
 
+  // What a look-up of `key` starts from; handing it to the look-up saves hashing twice.
+  std::uint64_t hash(std::string_view key) const noexcept { return tag_of(key); }
+
+  // Asks the processor to fetch the index slot where a look-up with `hash` starts, so that a
+  // look-up made a little later does not wait for memory.
+  void prefetch(std::uint64_t hash) const noexcept { __builtin_prefetch(&index_[home_of(hash)]); }
+
   // The value stored under `key`; when there is none, `make()` gives the one to store.
   template <typename Make>
   Value& find_or_insert(std::string_view key, Make&& make) {
-    const std::uint64_t hash = hash_text(key, seed_);
-    const std::uint64_t tag = tag_of(hash);
-    std::size_t slot = hash & mask_;
+    return find_or_insert(key, tag_of(key), std::forward<Make>(make));
+  }
+  template <typename Make>
+  Value& find_or_insert(std::string_view key, std::uint64_t hash, Make&& make) {
+    const std::uint64_t tag = hash;
+    std::size_t slot = home_of(tag);
     for (std::uint64_t mark; (mark = index_[slot]) != 0; slot = (slot + 1) & mask_) {
       if ((mark & TAG_BITS) == tag) {
         Entry& entry = entries_[position_of(mark)];
@@ -58,23 +102,23 @@ class TextTable {
     }
     if (2 * (entries_.size() + 1) > index_.size()) {
       rebuild(2 * index_.size());
-      slot = hash & mask_;
+      slot = home_of(tag);
       while (index_[slot] != 0) slot = (slot + 1) & mask_;
     }
     index_[slot] = tag | (entries_.size() + 1);
+    const std::string_view stored = keys_.store(key);
     Entry& entry = *entries_.extend(1);
-    entry.hash = hash;
-    entry.offset = keys_.size();
-    entry.length = key.size();
-    copy_bytes(keys_.extend(key.size()), key.data(), key.size());
+    entry.key = stored.data();
+    entry.length = stored.size();
     entry.value = make();
     return entry.value;
   }
 
   // Inserts `key` when it is absent; true when it was.
-  bool insert(std::string_view key) {
+  bool insert(std::string_view key) { return insert(key, tag_of(key)); }
+  bool insert(std::string_view key, std::uint64_t hash) {
     bool added = false;
-    find_or_insert(key, [&added] {
+    find_or_insert(key, hash, [&added] {
       added = true;
       return Value{};
     });
@@ -87,13 +131,14 @@ class TextTable {
   }
 
   // Removes `key`; true when it was there. Its bytes stay in the arena until the table goes.
-  bool erase(std::string_view key) noexcept {
-    std::size_t hole = slot_of(key);
+  bool erase(std::string_view key) noexcept { return erase(key, tag_of(key)); }
+  bool erase(std::string_view key, std::uint64_t hash) noexcept {
+    std::size_t hole = slot_of(key, hash);
     if (index_[hole] == 0) return false;
     const std::size_t removed = position_of(index_[hole]);
     // Every slot after the hole whose probe passed through the hole moves back into it.
     for (std::size_t next = (hole + 1) & mask_; index_[next] != 0; next = (next + 1) & mask_) {
-      const std::size_t home = entries_[position_of(index_[next])].hash & mask_;
+      const std::size_t home = home_of(index_[next] & TAG_BITS);
       if (((next - home) & mask_) >= ((next - hole) & mask_)) {
         index_[hole] = index_[next];
         hole = next;
@@ -103,17 +148,16 @@ class TextTable {
     // The last entry takes the removed one's place, and its slot says so.
     const std::size_t last = entries_.size() - 1;
     if (removed != last) {
-      const Entry& moved = entries_[last];
-      std::size_t slot = moved.hash & mask_;
-      while (position_of(index_[slot]) != last) slot = (slot + 1) & mask_;
-      index_[slot] = tag_of(moved.hash) | (removed + 1);
-      entries_[removed] = moved;
+      const std::size_t slot = slot_of(key_of(entries_[last]));
+      index_[slot] = (index_[slot] & TAG_BITS) | (removed + 1);
+      entries_[removed] = entries_[last];
     }
     entries_.resize(last);
     return true;
   }
 
-  // Calls visit(key, value) for every entry, in no particular order.
+  // Calls visit(key, value) for every entry, in no particular order; the views of the keys
+  // live as long as the table.
   template <typename Visit>
   void for_each(Visit&& visit) const {
     for (const Entry& entry : entries_) visit(key_of(entry), entry.value);
@@ -121,45 +165,44 @@ class TextTable {
 
   // How many index slots a look-up of `key` reads: for the tests of the hash's spread.
   std::size_t probe_length(std::string_view key) const noexcept {
-    const std::uint64_t hash = hash_text(key, seed_);
     std::size_t read = 1;
-    for (std::size_t slot = hash & mask_; index_[slot] != 0; slot = (slot + 1) & mask_, ++read) {
+    for (std::size_t slot = home_of(tag_of(key)); index_[slot] != 0;
+         slot = (slot + 1) & mask_, ++read) {
       if (is_key(entries_[position_of(index_[slot])], key)) break;
     }
     return read;
   }
 
  private:
-  // An index slot holds the high 32 bits of the entry's hash and its position plus one, so
-  // that 0 marks an empty slot.
+  // An index slot holds the high 32 bits of the entry's hash (the tag) and its position plus
+  // one, so that 0 marks an empty slot. The probe starts at the tag's low bits, so a table
+  // holds fewer than 2^31 entries.
   static constexpr std::uint64_t TAG_BITS = ~std::uint64_t{0} << 32;
 
   struct Entry {
-    std::uint64_t hash;
-    std::uint64_t offset;  // of the key in keys_
-    std::uint64_t length;
+    const char* key;  // in keys_
+    std::size_t length;
     [[no_unique_address]] Value value;
   };
 
-  static std::uint64_t tag_of(std::uint64_t hash) noexcept { return hash & TAG_BITS; }
+  std::uint64_t tag_of(std::string_view key) const noexcept {
+    return hash_text(key, seed_) & TAG_BITS;
+  }
+  std::size_t home_of(std::uint64_t tag) const noexcept { return (tag >> 32) & mask_; }
   static std::size_t position_of(std::uint64_t mark) noexcept {
     return static_cast<std::size_t>((mark & ~TAG_BITS) - 1);
   }
 
-  std::string_view key_of(const Entry& entry) const noexcept {
-    return {keys_.data() + entry.offset, static_cast<std::size_t>(entry.length)};
-  }
+  static std::string_view key_of(const Entry& entry) noexcept { return {entry.key, entry.length}; }
 
-  bool is_key(const Entry& entry, std::string_view key) const noexcept {
-    return entry.length == key.size() &&
-           same_bytes(keys_.data() + entry.offset, key.data(), key.size());
+  static bool is_key(const Entry& entry, std::string_view key) noexcept {
+    return entry.length == key.size() && same_bytes(entry.key, key.data(), key.size());
   }
 
   // The slot that holds `key`, or the empty slot where its probe ends.
-  std::size_t slot_of(std::string_view key) const noexcept {
-    const std::uint64_t hash = hash_text(key, seed_);
-    const std::uint64_t tag = tag_of(hash);
-    std::size_t slot = hash & mask_;
+  std::size_t slot_of(std::string_view key) const noexcept { return slot_of(key, tag_of(key)); }
+  std::size_t slot_of(std::string_view key, std::uint64_t tag) const noexcept {
+    std::size_t slot = home_of(tag);
     for (std::uint64_t mark; (mark = index_[slot]) != 0; slot = (slot + 1) & mask_) {
       if ((mark & TAG_BITS) == tag && is_key(entries_[position_of(mark)], key)) break;
     }
@@ -167,14 +210,16 @@ class TextTable {
   }
 
   void rebuild(std::size_t capacity) {
+    LargeBuffer<std::uint64_t> old = std::move(index_);
+    index_ = LargeBuffer<std::uint64_t>();
     index_.resize(capacity);
     for (std::size_t slot = 0; slot < capacity; ++slot) index_[slot] = 0;
     mask_ = capacity - 1;
-    for (std::size_t position = 0; position < entries_.size(); ++position) {
-      const std::uint64_t hash = entries_[position].hash;
-      std::size_t slot = hash & mask_;
+    for (const std::uint64_t mark : old) {
+      if (mark == 0) continue;
+      std::size_t slot = home_of(mark & TAG_BITS);
       while (index_[slot] != 0) slot = (slot + 1) & mask_;
-      index_[slot] = tag_of(hash) | (position + 1);
+      index_[slot] = mark;
     }
   }
 
@@ -182,7 +227,7 @@ class TextTable {
   LargeBuffer<std::uint64_t> index_;
   std::size_t mask_ = 0;
   LargeBuffer<Entry> entries_;
-  LargeBuffer<char> keys_;
+  TextArena keys_;
 };
 
 }  // namespace data_etl_engine::detail
