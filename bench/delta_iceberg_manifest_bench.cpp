@@ -3,9 +3,11 @@
 // objects and arrays.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "data_etl_engine/lakehouse/delta_iceberg_manifest.hpp"
@@ -84,31 +86,62 @@ struct AcceptAll {
   }
 };
 
-void BM_BaselineSaxOnly(benchmark::State& state) {
-  const Log& log = commit_log();
-  for (auto _ : state) {
-    std::size_t parsed = 0;
-    for (const std::string_view line : log.lines) {
-      AcceptAll handler;
-      if (nlohmann::json::sax_parse(line.begin(), line.end(), &handler)) ++parsed;
-    }
-    benchmark::DoNotOptimize(parsed);
+std::size_t sax_only(const Log& log) {
+  std::size_t parsed = 0;
+  for (const std::string_view line : log.lines) {
+    AcceptAll handler;
+    if (nlohmann::json::sax_parse(line.begin(), line.end(), &handler)) ++parsed;
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(log.lines.size()));
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(log.bytes));
+  return parsed;
 }
-BENCHMARK(BM_BaselineSaxOnly)->Unit(benchmark::kMillisecond);
 
+// The naive replay: a value tree per line and the live paths in a std::unordered_set.
+std::size_t naive_replay(const Log& log) {
+  std::unordered_set<std::string> live;
+  for (const std::string_view line : log.lines) {
+    const auto document = nlohmann::json::parse(line, nullptr, false);
+    if (document.is_discarded() || !document.is_object()) continue;
+    if (const auto add = document.find("add"); add != document.end() && add->is_object()) {
+      live.insert(add->at("path").get<std::string>());
+    }
+    if (const auto remove = document.find("remove"); remove != document.end() && remove->is_object()) {
+      live.erase(remove->at("path").get<std::string>());
+    }
+  }
+  return live.size();
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Each iteration runs the two floors and the replay on the same log, one after the other, so
+// the ratios are read from one run on a noisy machine: against the bare SAX parse (a reader on
+// it can do no better) and against the naive replay.
 void BM_ReplayDeltaLog(benchmark::State& state) {
   const Log& log = commit_log();
+  double sax_ms = 0;
+  double naive_ms = 0;
+  double replay_ms = 0;
   for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(sax_only(log));
+    sax_ms += ms_since(start);
+    start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(naive_replay(log));
+    naive_ms += ms_since(start);
+    start = std::chrono::steady_clock::now();
     const auto snapshot = data_etl_engine::lakehouse::replay_delta_log(log.lines);
+    replay_ms += ms_since(start);
     benchmark::DoNotOptimize(snapshot.total_size_bytes);
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(log.lines.size()));
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(log.bytes));
+  state.counters["vs_sax_parse"] = replay_ms / sax_ms;
+  state.counters["vs_naive_replay"] = replay_ms / naive_ms;
+  state.counters["replay_MiB_s"] = static_cast<double>(state.iterations()) *
+                                   static_cast<double>(log.bytes) / 1048576.0 / (replay_ms / 1000.0);
 }
-BENCHMARK(BM_ReplayDeltaLog)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayDeltaLog)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

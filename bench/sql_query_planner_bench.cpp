@@ -1,11 +1,16 @@
-// The group-by against a pass that only hashes every key once: 10,000,000 rows, a Utf8 key
-// with 1,000 (or 8) distinct values and a Float64 value.
+// The group-by against a pass that only hashes every key once and against the textbook
+// std::unordered_map group-by: 10,000,000 rows, a Utf8 key with 1,000 (or 8) distinct values
+// and a Float64 value.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "data_etl_engine/lakehouse/sql_query_planner.hpp"
 
@@ -37,30 +42,77 @@ const ColumnarBatch& batch_with(std::size_t distinct) {
   return distinct == 8 ? eight : thousand;
 }
 
-void BM_BaselineHashKeys(benchmark::State& state) {
-  const auto& keys =
-      std::get<Utf8>(batch_with(static_cast<std::size_t>(state.range(0))).columns[0].data).values;
-  for (auto _ : state) {
-    std::size_t mix = 0;
-    for (std::size_t row = 0; row < keys.size(); ++row) {
-      mix ^= std::hash<std::string_view>{}(keys[row]);
-    }
-    benchmark::DoNotOptimize(mix);
+// The floor: every key hashed once (the standard library's hash) and the values summed.
+std::size_t hash_every_key(const ColumnarBatch& batch) {
+  const auto& keys = std::get<Utf8>(batch.columns[0].data).values;
+  const auto& values = std::get<Float64>(batch.columns[1].data).values;
+  std::size_t mix = 0;
+  double sum = 0;
+  std::size_t row = 0;
+  for (const std::string_view key : keys) {
+    mix ^= std::hash<std::string_view>{}(key);
+    sum += values[row++];
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(ROWS));
+  return mix + static_cast<std::size_t>(sum);
 }
-BENCHMARK(BM_BaselineHashKeys)->Arg(1000)->Arg(8)->Unit(benchmark::kMillisecond);
 
+// The textbook group-by on std::unordered_map, then the groups in key order.
+std::size_t unordered_map_group_by(const ColumnarBatch& batch) {
+  struct Acc {
+    std::uint64_t count;
+    double sum, min, max;
+  };
+  const auto& keys = std::get<Utf8>(batch.columns[0].data).values;
+  const auto& values = std::get<Float64>(batch.columns[1].data).values;
+  std::unordered_map<std::string_view, Acc> groups;
+  std::size_t row = 0;
+  for (const std::string_view key : keys) {
+    const double v = values[row++];
+    Acc& acc = groups.try_emplace(key, Acc{0, 0.0, v, v}).first->second;
+    ++acc.count;
+    acc.sum += v;
+    acc.min = std::min(acc.min, v);
+    acc.max = std::max(acc.max, v);
+  }
+  std::vector<std::pair<std::string, Acc>> sorted;
+  for (const auto& [key, acc] : groups) sorted.emplace_back(std::string(key), acc);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return sorted.size();
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Each iteration runs the floor, the textbook group-by and the planner's on the same table,
+// one after the other, so the ratios are read from one run on a noisy machine.
 void BM_GroupBy(benchmark::State& state) {
+  const ColumnarBatch& batch = batch_with(static_cast<std::size_t>(state.range(0)));
   SqlQueryPlanner planner;
-  planner.register_table("t", batch_with(static_cast<std::size_t>(state.range(0))));
+  planner.register_table("t", batch);
+  double hash_ms = 0;
+  double map_ms = 0;
+  double group_ms = 0;
   for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(hash_every_key(batch));
+    hash_ms += ms_since(start);
+    start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(unordered_map_group_by(batch));
+    map_ms += ms_since(start);
+    start = std::chrono::steady_clock::now();
     auto records = planner.execute_group_by("t", "key", "value");
+    group_ms += ms_since(start);
     benchmark::DoNotOptimize(records);
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(ROWS));
+  state.counters["vs_hash_pass"] = group_ms / hash_ms;
+  state.counters["vs_unordered_map"] = group_ms / map_ms;
+  state.counters["Mrows_s"] = static_cast<double>(state.iterations()) *
+                              static_cast<double>(ROWS) / 1e6 / (group_ms / 1000.0);
 }
-BENCHMARK(BM_GroupBy)->Arg(1000)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupBy)->Arg(1000)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
