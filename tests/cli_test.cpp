@@ -90,23 +90,7 @@ TEST(CommandLine, ParsesEachSubcommandWithItsDefaultsAndValues) {
     SCOPED_TRACE(c.name);
     const auto parsed = parse(c.args);
     ASSERT_TRUE(std::holds_alternative<Cli>(parsed)) << std::get<ParseExit>(parsed).err;
-    const Cli& cli = std::get<Cli>(parsed);
-    ASSERT_EQ(cli.command.has_value(), c.command.has_value());
-    if (!c.command) continue;
-    ASSERT_EQ(cli.command->index(), c.command->index());
-    if (const auto* crack = std::get_if<commands::Crack>(&*cli.command)) {
-      EXPECT_EQ(crack->path, std::get<commands::Crack>(*c.command).path);
-    }
-    if (const auto* sheet = std::get_if<commands::Sheet>(&*cli.command)) {
-      EXPECT_EQ(sheet->offset, std::get<commands::Sheet>(*c.command).offset);
-      EXPECT_EQ(sheet->limit, std::get<commands::Sheet>(*c.command).limit);
-    }
-    if (const auto* query = std::get_if<commands::Query>(&*cli.command)) {
-      EXPECT_EQ(query->group_by, std::get<commands::Query>(*c.command).group_by);
-    }
-    if (const auto* ndjson = std::get_if<commands::Ndjson>(&*cli.command)) {
-      EXPECT_EQ(ndjson->key, std::get<commands::Ndjson>(*c.command).key);
-    }
+    EXPECT_EQ(std::get<Cli>(parsed), Cli{c.command});
   }
 }
 

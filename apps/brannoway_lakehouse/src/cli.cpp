@@ -2,6 +2,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
+#include <deque>
+#include <utility>
 
 #include "data_etl_engine/detail/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
@@ -10,6 +13,7 @@
 namespace brannoway_lakehouse {
 namespace {
 
+constexpr std::string_view PROGRAM_VERSION = BRANNOWAY_VERSION;
 constexpr std::string_view DESCRIPTION =
     "Brannoway Data Lakehouse & Infinite Spreadsheet - 10-Crore-Row Analytics & Vectorized "
     "Pushdown SQL";
@@ -32,27 +36,10 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
-// The grammar as a CLI11 app. The options write into the members declared before `app`, so
-// they live as long as it does; the subcommand pointers point into `app`.
-struct Grammar {
-  std::string path = "sample.csv";
-  std::string offset = "0";
-  std::string limit = "20";
-  std::string group_by = "region";
-  std::string key = "user_id";
-  std::string help_topic;
-
-  CLI::App app{std::string(DESCRIPTION), std::string(PROGRAM_NAME)};
-  CLI::App* demo;
-  CLI::App* crack;
-  CLI::App* sheet;
-  CLI::App* query;
-  CLI::App* iceberg;
-  CLI::App* ndjson;
-  CLI::App* ticks;
-  CLI::App* mcp;
-  CLI::App* help;
-
+// The grammar as a CLI11 app, built from the command types. Option values are read into
+// slots that live as long as the grammar; the subcommand pointers point into `app`.
+class Grammar {
+ public:
   Grammar() {
     app.formatter(std::make_shared<HelpFormatter>());
     app.set_version_flag("-V,--version",
@@ -60,47 +47,107 @@ struct Grammar {
     app.require_subcommand(0, 1);
     // Leftover arguments are reported by parse_command_line, in the order they were given.
     app.allow_extras();
-    demo = app.add_subcommand(
-        "demo", "Run comprehensive demonstration across all 10 Lakehouse sub-engines");
-    crack = app.add_subcommand(
-        "crack", "Fast crack a CSV file with SIMD delimiter scan and show throughput");
-    text_option(*crack, "-p,--path", path, "PATH");
-    sheet = app.add_subcommand("sheet", "View a slice of the 10-crore row infinite spreadsheet");
-    unsigned_option(*sheet, "-o,--offset", offset, "OFFSET");
-    unsigned_option(*sheet, "-l,--limit", limit, "LIMIT");
-    query = app.add_subcommand(
-        "query", "Execute vectorized pushdown SQL group-by query and show ASCII chart");
-    text_option(*query, "-g,--group-by", group_by, "GROUP_BY");
-    iceberg = app.add_subcommand(
-        "iceberg", "Inspect Delta Lake & Apache Iceberg commit metadata & time travel");
-    ndjson = app.add_subcommand("ndjson", "Stream NDJSON and extract targeted JSON key");
-    text_option(*ndjson, "-k,--key", key, "KEY");
-    ticks = app.add_subcommand("ticks", "Test time-series tick compression vault");
-    mcp = app.add_subcommand("mcp", "Run MCP tool-call interface for AI coding agents");
+    add_commands(std::make_index_sequence<std::variant_size_v<Commands>>{});
     help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
     help->add_option("SUBCOMMAND", help_topic, "The subcommand whose help to print")->type_name("");
   }
 
-  static CLI::Option* text_option(CLI::App& command, std::string flags, std::string& value,
-                                  std::string value_name) {
-    return command.add_option(std::move(flags), value)
-        ->type_name(std::move(value_name))
-        ->default_str(value);
+  // The command that was named, with its options as given or by default; none when none was.
+  std::optional<Commands> parsed_command() const {
+    return parsed_command(std::make_index_sequence<std::variant_size_v<Commands>>{});
   }
 
-  // Validated as text, not through a library's number conversion, so that "-5", "1e3" and
-  // "0x10" are refused rather than reinterpreted.
-  static void unsigned_option(CLI::App& command, std::string flags, std::string& value,
-                              std::string value_name) {
-    text_option(command, std::move(flags), value, std::move(value_name))
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-              if (parse_unsigned(text)) return {};
-              return "invalid value '" + text +
-                     "': expected an unsigned integer from 0 to 18446744073709551615";
-            },
-            "", "UNSIGNED"));
+  CLI::App app{std::string(DESCRIPTION), std::string(PROGRAM_NAME)};
+  CLI::App* help = nullptr;
+  std::string help_topic;
+
+ private:
+  static constexpr std::size_t COUNT = std::variant_size_v<Commands>;
+
+  // Declares a command's options to CLI11, each with its default from the command type.
+  template <typename Command>
+  struct Declare {
+    Grammar& grammar;
+    CLI::App& command;
+    Command defaults;
+
+    void option(const char* flags, const char* value_name, std::string Command::*member) {
+      std::string& text = grammar.texts_.emplace_back(defaults.*member);
+      command.add_option(flags, text)->type_name(value_name)->default_str(text);
+    }
+    // Read as text and checked by our own rule, not through a library's number conversion,
+    // so that "-5", "1e3" and "0x10" are refused rather than reinterpreted. The check keeps
+    // the number it reads.
+    void option(const char* flags, const char* value_name, std::uint64_t Command::*member) {
+      std::uint64_t& number = grammar.numbers_.emplace_back(defaults.*member);
+      command.add_option(flags, grammar.texts_.emplace_back())
+          ->type_name(value_name)
+          ->default_str(std::to_string(number))
+          ->check(CLI::Validator(
+              [&number](std::string& text) -> std::string {
+                if (const auto value = parse_unsigned(text)) {
+                  number = *value;
+                  return {};
+                }
+                return "invalid value '" + text +
+                       "': expected an unsigned integer from 0 to 18446744073709551615";
+              },
+              "", "UNSIGNED"));
+    }
+  };
+
+  // Fills a command from the slots, in the order Declare made them.
+  template <typename Command>
+  struct Collect {
+    const Grammar& grammar;
+    std::size_t text;
+    std::size_t number;
+    Command command{};
+
+    void option(const char*, const char*, std::string Command::*member) {
+      command.*member = grammar.texts_[text++];
+    }
+    void option(const char*, const char*, std::uint64_t Command::*member) {
+      ++text;  // the number's text, already read by its check
+      command.*member = grammar.numbers_[number++];
+    }
+  };
+
+  template <std::size_t... I>
+  void add_commands(std::index_sequence<I...>) {
+    (add_command<I>(), ...);
   }
+
+  template <std::size_t I>
+  void add_command() {
+    using Command = std::variant_alternative_t<I, Commands>;
+    first_text_[I] = texts_.size();
+    first_number_[I] = numbers_.size();
+    apps_[I] = app.add_subcommand(std::string(Command::NAME), std::string(Command::ABOUT));
+    Declare<Command> declare{*this, *apps_[I], Command{}};
+    Command::options(declare);
+  }
+
+  template <std::size_t... I>
+  std::optional<Commands> parsed_command(std::index_sequence<I...>) const {
+    std::optional<Commands> command;
+    ((apps_[I]->parsed() ? void(command = collect<I>()) : void()), ...);
+    return command;
+  }
+
+  template <std::size_t I>
+  Commands collect() const {
+    using Command = std::variant_alternative_t<I, Commands>;
+    Collect<Command> collect{*this, first_text_[I], first_number_[I]};
+    Command::options(collect);
+    return Commands(std::in_place_index<I>, std::move(collect.command));
+  }
+
+  std::array<CLI::App*, COUNT> apps_{};
+  std::array<std::size_t, COUNT> first_text_{};
+  std::array<std::size_t, COUNT> first_number_{};
+  std::deque<std::string> texts_;  // a deque, so that the slots never move
+  std::deque<std::uint64_t> numbers_;
 };
 
 // A usage error in the conventional form: the message, the usage line of the command
@@ -206,52 +253,8 @@ std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string_view
     return help_exit(topic->help(std::string(PROGRAM_NAME)));
   }
 
-  Cli cli;
-  if (grammar.demo->parsed()) cli.command = commands::Demo{};
-  if (grammar.crack->parsed()) cli.command = commands::Crack{grammar.path};
-  if (grammar.sheet->parsed()) {
-    // Both values passed the validator, so they parse.
-    cli.command = commands::Sheet{parse_unsigned(grammar.offset).value_or(0),
-                                  parse_unsigned(grammar.limit).value_or(0)};
-  }
-  if (grammar.query->parsed()) cli.command = commands::Query{grammar.group_by};
-  if (grammar.iceberg->parsed()) cli.command = commands::Iceberg{};
-  if (grammar.ndjson->parsed()) cli.command = commands::Ndjson{grammar.key};
-  if (grammar.ticks->parsed()) cli.command = commands::Ticks{};
-  if (grammar.mcp->parsed()) cli.command = commands::Mcp{};
-  return cli;
+  return Cli{grammar.parsed_command()};
 }
-
-namespace {
-
-RunResult dispatch(const std::optional<Commands>& command, Console& out) {
-  if (!command) return run_demo(out);
-  return std::visit(
-      [&out](const auto& variant) -> RunResult {
-        using T = std::decay_t<decltype(variant)>;
-        if constexpr (std::is_same_v<T, commands::Demo>) {
-          return run_demo(out);
-        } else if constexpr (std::is_same_v<T, commands::Crack>) {
-          return run_crack(out, variant.path);
-        } else if constexpr (std::is_same_v<T, commands::Sheet>) {
-          return run_sheet(out, variant.offset, variant.limit);
-        } else if constexpr (std::is_same_v<T, commands::Query>) {
-          return run_query(out, variant.group_by);
-        } else if constexpr (std::is_same_v<T, commands::Iceberg>) {
-          return run_iceberg(out);
-        } else if constexpr (std::is_same_v<T, commands::Ndjson>) {
-          return run_ndjson(out, variant.key);
-        } else if constexpr (std::is_same_v<T, commands::Ticks>) {
-          return run_ticks(out);
-        } else {
-          static_assert(std::is_same_v<T, commands::Mcp>);
-          return run_mcp(out);
-        }
-      },
-      *command);
-}
-
-}  // namespace
 
 int run(std::span<const std::string_view> args, bool colour, OutputSink& out, OutputSink& err) {
   auto parsed = parse_command_line(args);
@@ -264,7 +267,10 @@ int run(std::span<const std::string_view> args, bool colour, OutputSink& out, Ou
       err.write(exit->err);
       return exit->status;
     }
-    result = dispatch(std::get<Cli>(parsed).command, console);
+    const std::optional<Commands>& command = std::get<Cli>(parsed).command;
+    result = command ? std::visit([&console](const auto& named) { return named.run(console); },
+                                  *command)
+                     : commands::Demo{}.run(console);
     console.flush();  // before any error line
   } catch (const OutputFailed& failed) {
     return output_failure_status(failed.failure(), err);
