@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "data_etl_engine/detail/text.hpp"
+#include "data_etl_engine/text.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input input(data, size);
   const auto value = input.take<double>();
   const int decimals = input.take<std::uint8_t>() % 20;
-  const std::string text = data_etl_engine::detail::format_fixed(value, decimals);
+  const std::string text = data_etl_engine::format_fixed(value, decimals);
 
   if (std::isnan(value)) {
     FUZZ_CHECK(text == "NaN");

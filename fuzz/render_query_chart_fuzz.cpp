@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "data_etl_engine/detail/text.hpp"
+#include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
 #include "data_etl_engine/lakehouse/query_chart.hpp"
 #include "fuzz_input.hpp"

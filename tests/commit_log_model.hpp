@@ -14,7 +14,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "data_etl_engine/detail/text.hpp"
+#include "data_etl_engine/text.hpp"
 #include "data_etl_engine/lakehouse/delta_iceberg_manifest.hpp"
 
 namespace commit_log_model {
@@ -276,7 +276,7 @@ inline bool read_line(std::string_view line, ActionReader& reader) {
 }
 
 inline std::optional<DeltaCommitAction> read(std::string_view line) {
-  const std::string_view trimmed = data_etl_engine::detail::trim(line);
+  const std::string_view trimmed = data_etl_engine::trim(line);
   // nlohmann/json reads a NUL byte as the end of the text (for C strings), so it would take
   // `{}` followed by a NUL and anything at all; no valid line holds a raw NUL byte.
   if (trimmed.find('\0') != std::string_view::npos) return std::nullopt;

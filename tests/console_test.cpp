@@ -75,8 +75,8 @@ TEST(ConsoleOutput, StylesOnlyWhenColourIsOn) {
     {
       Console out(sink, colour);
       out.banner(Style::BoldBrightCyan, "📊 [TITLE]");
-      out.report_line("  - Capacity: ", "100", Style::Green, " Rows");
-      out.report_line("  - Plain: ", "7", std::nullopt, " ms");
+      out.item("Capacity: ", Style::Green, "100", " Rows");
+      out.item("Plain: ", "7", " ms");
       out.styled(Style::BrightYellow, "===");
       out.styled(Style::White, "w");
       out.styled(Style::BoldBrightYellow, "y");

@@ -1,4 +1,4 @@
-#include "data_etl_engine/detail/text.hpp"
+#include "data_etl_engine/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-namespace text = data_etl_engine::detail;
+namespace text = data_etl_engine;
 using namespace std::string_view_literals;
 
 TEST(Trim, StripsEveryUnicodeWhiteSpaceCharacterFromBothEnds) {

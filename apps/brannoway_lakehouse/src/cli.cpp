@@ -6,7 +6,7 @@
 #include <deque>
 #include <utility>
 
-#include "data_etl_engine/detail/text.hpp"
+#include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
 #include "runners.hpp"
 

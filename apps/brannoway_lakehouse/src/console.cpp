@@ -2,14 +2,15 @@
 
 #include <array>
 
-#include "data_etl_engine/detail/text.hpp"
+#include "data_etl_engine/text.hpp"
 
 namespace brannoway_lakehouse {
 namespace {
 
-namespace text = data_etl_engine::detail;
+namespace text = data_etl_engine;
 
 constexpr std::string_view RESET = "\x1b[0m";
+constexpr std::string_view BULLET = "  - ";
 
 std::string_view sgr_parameters(Style style) noexcept {
   switch (style) {
@@ -68,14 +69,19 @@ void Console::banner(Style style, std::string_view text) {
   write('\n');
 }
 
-void Console::report_line(std::string_view label, std::string_view value,
-                          std::optional<Style> style, std::string_view suffix) {
+void Console::item(std::string_view label, std::string_view value, std::string_view suffix) {
+  write(BULLET);
   write(label);
-  if (style) {
-    styled(*style, value);
-  } else {
-    write(value);
-  }
+  write(value);
+  write(suffix);
+  write('\n');
+}
+
+void Console::item(std::string_view label, Style style, std::string_view value,
+                   std::string_view suffix) {
+  write(BULLET);
+  write(label);
+  styled(style, value);
   write(suffix);
   write('\n');
 }
@@ -102,12 +108,6 @@ void Console::write_through(std::string_view text) {
   } else if (auto failure = sink_.write(text)) {
     throw OutputFailed(std::move(*failure));
   }
-}
-
-std::string format_uint(std::uint64_t value) {
-  std::string out;
-  text::append_uint(out, value);
-  return out;
 }
 
 void append_quoted(std::string& out, std::string_view value) {

@@ -112,9 +112,11 @@ class Console {
   void styled(Style style, std::string_view text);
   // A styled text followed by a line feed.
   void banner(Style style, std::string_view text);
-  // `label`, then `value` (styled when a style is given), then `suffix` and a line feed.
-  void report_line(std::string_view label, std::string_view value,
-                   std::optional<Style> style = std::nullopt, std::string_view suffix = {});
+  // A line of a report: "  - ", the label, the value (styled when a style is given), the
+  // suffix and a line feed. Labels are never styled.
+  void item(std::string_view label, std::string_view value, std::string_view suffix = {});
+  void item(std::string_view label, Style style, std::string_view value,
+            std::string_view suffix = {});
   // Writes `text` left-aligned in a field of `width` code points; a longer text is not cut.
   void padded(std::string_view text, std::size_t width);
 
@@ -131,8 +133,6 @@ class Console {
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
 };
-
-std::string format_uint(std::uint64_t value);
 
 // The list-of-texts format: ["a", "b"], each element quoted with backslash escapes.
 void append_quoted(std::string& out, std::string_view text);

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "data_etl_engine/detail/text.hpp"
+#include "data_etl_engine/text.hpp"
 
 namespace brannoway_lakehouse {
 namespace {
 
-namespace text = data_etl_engine::detail;
+namespace text = data_etl_engine;
 
 enum class CellRule { Id, Revenue, Status, Generic };
 

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "data_etl_engine/detail/text.hpp"
+#include "data_etl_engine/text.hpp"
 #include "data_etl_engine/ingest/csv_cracker.hpp"
 #include "data_etl_engine/ingest/ndjson_streamer.hpp"
 #include "data_etl_engine/ingest/tick_vault.hpp"
@@ -16,7 +16,8 @@ namespace {
 
 namespace ingest = data_etl_engine::ingest;
 namespace lakehouse = data_etl_engine::lakehouse;
-using data_etl_engine::detail::format_fixed;
+using data_etl_engine::format_fixed;
+using data_etl_engine::format_uint;
 
 const std::string RULE(73, '=');
 
@@ -44,12 +45,13 @@ void csv_cracker(Console& out) {
 
 void query(Console& out) {
   section(out, "3. [FB1/FB2] In-Memory Pushdown SQL Studio & Charting:");
+  const lakehouse::SampleTable& sample = lakehouse::GST_SUMMARY_SAMPLE;
   lakehouse::SqlQueryPlanner planner;
-  planner.register_table("gst_summary",
-                         lakehouse::build_sample_table(lakehouse::GST_SUMMARY_SAMPLE));
+  planner.register_table(sample.name, lakehouse::build_sample_table(sample));
   // The table was registered just above, so the planner always finds it.
-  const auto records = planner.execute_group_by("gst_summary", "state", "gst_paid")
-                           .value_or(std::vector<lakehouse::AggregationRecord>{});
+  const auto records =
+      planner.execute_group_by(sample.name, sample.text_column, sample.number_column)
+          .value_or(std::vector<lakehouse::AggregationRecord>{});
   out.write(lakehouse::render_query_chart(records, lakehouse::DEMO_CHART_WIDTH));
   out.write('\n');
 }

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstring>
 
+#include "data_etl_engine/text.hpp"
 #include "infinite_spreadsheet.hpp"
 #include "runners.hpp"
 
@@ -116,8 +117,9 @@ void sheet_rows(Console& out, std::uint64_t start, std::uint64_t end) {
 RunResult run_sheet(Console& out, std::uint64_t offset, std::uint64_t limit) {
   out.banner(Style::BoldBrightCyan, "📊 [THE INFINITE DESKTOP SPREADSHEET (RF1)]");
   const auto [start, end] = window_bounds(offset, limit);
-  out.report_line("  - Virtual Dataset Capacity: ", format_uint(TOTAL_ROWS), Style::Green, " Rows");
-  out.report_line("  - Visible Window: Rows ", format_uint(start) + " to " + format_uint(end));
+  using data_etl_engine::format_uint;
+  out.item("Virtual Dataset Capacity: ", Style::Green, format_uint(TOTAL_ROWS), " Rows");
+  out.item("Visible Window: Rows ", format_uint(start) + " to " + format_uint(end));
 
   border(out, "┌", "┬", "┐");
   cell_row(out, SHEET_COLUMNS);

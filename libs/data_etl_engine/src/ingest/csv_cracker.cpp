@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "data_etl_engine/detail/large_buffer.hpp"
-#include "data_etl_engine/detail/text.hpp"
+#include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
 
 namespace data_etl_engine::ingest {
@@ -90,10 +90,10 @@ struct Trimmed {
   bool blank;
 };
 NEVER_INLINE Trimmed trimmed_field(std::string_view raw, bool first, bool last) noexcept {
-  if (first) raw = detail::trim_start(raw);
-  if (last) raw = detail::trim_end(raw);
+  if (first) raw = data_etl_engine::trim_start(raw);
+  if (last) raw = data_etl_engine::trim_end(raw);
   if (first && last && raw.empty()) return {raw, true};
-  return {detail::trim(strip_quotes(raw)), false};
+  return {data_etl_engine::trim(strip_quotes(raw)), false};
 }
 
 // Where a field starts when it does not start right after the field stored before it.

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "data_etl_engine/detail/copy_bytes.hpp"
-#include "data_etl_engine/detail/text.hpp"
+#include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
 
 namespace data_etl_engine::ingest {
@@ -42,7 +42,7 @@ NEVER_INLINE const char* skip_white_space(std::string_view text, std::size_t lin
   const std::size_t line_feed = text.find('\n', from);
   const std::size_t line_end = line_feed == std::string_view::npos ? text.size() : line_feed;
   const std::string_view rest =
-      detail::trim_start(line_between(text, line_begin, line_end).substr(from - line_begin));
+      data_etl_engine::trim_start(line_between(text, line_begin, line_end).substr(from - line_begin));
   return rest.empty() ? nullptr : rest.data();
 }
 
@@ -59,7 +59,7 @@ ALWAYS_INLINE inline bool value_after(std::string_view text, std::size_t line_be
   }
   if (p == end) return false;
   ++p;
-  if (p < end && !detail::is_plain_ascii(*p)) {
+  if (p < end && !data_etl_engine::is_plain_ascii(*p)) {
     p = skip_white_space(text, line_begin, p);
     if (p == nullptr) return false;
   }
@@ -71,7 +71,7 @@ ALWAYS_INLINE inline bool value_after(std::string_view text, std::size_t line_be
   return true;
 }
 
-NEVER_INLINE bool is_blank(std::string_view line) noexcept { return detail::trim(line).empty(); }
+NEVER_INLINE bool is_blank(std::string_view line) noexcept { return data_etl_engine::trim(line).empty(); }
 
 // One pass over the masks of line feeds and of two bytes of the pattern `"key"`: a place where
 // both bytes stand at the right distance is a candidate, confirmed by comparing the whole
@@ -97,7 +97,7 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   const auto line_end = [&](std::size_t at) ALWAYS_INLINE {
     // Most lines begin with a brace, which settles it.
     if (at > line_begin &&
-        (detail::is_plain_ascii(data[line_begin]) || !is_blank(line_between(text, line_begin, at)))) {
+        (data_etl_engine::is_plain_ascii(data[line_begin]) || !is_blank(line_between(text, line_begin, at)))) {
       ++lines;
     }
     line_begin = at + 1;

@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "data_etl_engine/detail/text.hpp"
+#include "data_etl_engine/text.hpp"
 #include "data_etl_engine/detail/text_table.hpp"
 
 #include "commit_log_reader.hpp"
@@ -57,7 +57,7 @@ TextList sorted_paths(const detail::TextTable<detail::NoValue>& live) {
 }  // namespace
 
 std::optional<DeltaCommitAction> read_commit_action(std::string_view line) {
-  const std::string_view trimmed = detail::trim(line);
+  const std::string_view trimmed = data_etl_engine::trim(line);
   CommitLogReader reader;
   LineActions actions;
   if (trimmed.empty() || !reader.read(trimmed, actions)) return std::nullopt;
@@ -94,7 +94,7 @@ DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines) {
     if (line.actions.has_remove) live.erase(line.actions.remove.path, line.remove_hash);
   };
   for (const std::string_view raw : lines) {
-    const std::string_view line = detail::trim(raw);
+    const std::string_view line = data_etl_engine::trim(raw);
     Pending& read = pending[next];
     if (line.empty() || !reader.read(line, read.actions)) continue;
     if (read.actions.has_add) {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "data_etl_engine/detail/text.hpp"
+#include "data_etl_engine/text.hpp"
 
 namespace data_etl_engine::lakehouse {
 namespace {
@@ -55,13 +55,13 @@ std::string render_query_chart(std::span<const AggregationRecord> records,
     const double share = total > 0.0 ? record.sum / total * 100.0 : 0.0;
 
     out += "\n│ ";
-    detail::append_left_aligned(out, record.group_key, 14);
+    data_etl_engine::append_left_aligned(out, record.group_key, 14);
     out += " | ";
-    detail::append_left_aligned(out, bar, 25);
+    data_etl_engine::append_left_aligned(out, bar, 25);
     out += " | ";
-    detail::append_right_aligned(out, detail::format_fixed(record.sum, 2), 9);
+    data_etl_engine::append_right_aligned(out, data_etl_engine::format_fixed(record.sum, 2), 9);
     out += " (";
-    detail::append_right_aligned(out, detail::format_fixed(share, 1), 5);
+    data_etl_engine::append_right_aligned(out, data_etl_engine::format_fixed(share, 1), 5);
     out += "%)";
   }
   out += '\n';

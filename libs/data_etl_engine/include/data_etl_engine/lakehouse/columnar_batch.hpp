@@ -56,8 +56,10 @@ class ColumnarBatch {
   void append(std::string_view name, ColumnData data);
 };
 
-// A small built-in table: a text column followed by a number column.
+// A small built-in table: the name it is registered under, a text column, then a number
+// column.
 struct SampleTable {
+  std::string_view name;
   std::string_view text_column;
   std::span<const std::string_view> texts;
   std::string_view number_column;
@@ -72,10 +74,10 @@ inline constexpr std::string_view GST_STATES[] = {"Maharashtra", "Gujarat", "Mah
 inline constexpr double GST_PAID[] = {45000.0, 38000.0, 52000.0};
 }  // namespace samples
 
-inline constexpr SampleTable SALES_LEDGER_SAMPLE = {"region", samples::SALES_REGIONS, "amount",
-                                                    samples::SALES_AMOUNTS};
-inline constexpr SampleTable GST_SUMMARY_SAMPLE = {"state", samples::GST_STATES, "gst_paid",
-                                                   samples::GST_PAID};
+inline constexpr SampleTable SALES_LEDGER_SAMPLE = {"sales_ledger", "region", samples::SALES_REGIONS,
+                                                    "amount", samples::SALES_AMOUNTS};
+inline constexpr SampleTable GST_SUMMARY_SAMPLE = {"gst_summary", "state", samples::GST_STATES,
+                                                   "gst_paid", samples::GST_PAID};
 
 // Builds a sample table as a batch of its row count: the Utf8 column, then the Float64 column.
 ColumnarBatch build_sample_table(const SampleTable& table);

@@ -1,4 +1,4 @@
-#include "data_etl_engine/detail/text.hpp"
+#include "data_etl_engine/text.hpp"
 
 #include <array>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace data_etl_engine::detail {
+namespace data_etl_engine {
 namespace {
 
 constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
@@ -149,10 +149,16 @@ std::string format_fixed(double value, int decimals) {
   return out;
 }
 
+std::string format_uint(std::uint64_t value) {
+  std::string out;
+  append_uint(out, value);
+  return out;
+}
+
 void append_uint(std::string& out, std::uint64_t value) {
   std::array<char, 20> buffer;
   const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
   out.append(buffer.data(), result.ptr);
 }
 
-}  // namespace data_etl_engine::detail
+}  // namespace data_etl_engine

@@ -1,13 +1,14 @@
-// Text helpers shared by the engines and the console: UTF-8 validation, Unicode white-space
-// trimming, code-point counting and locale-free number formatting. Everything here works on
-// bytes and borrows its input; trimmed results are views into the text passed in.
+// The text helpers the engines and the program share: trimming of Unicode white space,
+// counting code points for field widths, and number formats that depend on no locale. They
+// work on bytes and borrow their input; a trimmed text is a view into the text passed in.
+// UTF-8 validation is the scanning layer's (text_scan.hpp).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace data_etl_engine::detail {
+namespace data_etl_engine {
 
 // Strips characters with the Unicode White_Space property from either end. Safe on any bytes;
 // a multi-byte white-space character is only recognised when it is whole.
@@ -42,5 +43,6 @@ std::string format_fixed(double value, int decimals);
 
 // Appends the decimal digits of `value`.
 void append_uint(std::string& out, std::uint64_t value);
+std::string format_uint(std::uint64_t value);
 
-}  // namespace data_etl_engine::detail
+}  // namespace data_etl_engine
