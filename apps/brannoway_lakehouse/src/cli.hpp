@@ -133,10 +133,10 @@ struct ParseExit {
   std::string err;
 };
 
-std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string_view> args);
+[[nodiscard]] std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string_view> args);
 
 // Reads an unsigned decimal: an optional "+", then ASCII digits only, at most 2^64 - 1.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) noexcept;
+[[nodiscard]] std::optional<std::uint64_t> parse_unsigned(std::string_view text) noexcept;
 
 // Ends a run: 0 after success; after a runner's error, "Error: " and its message on `err`, 1.
 int exit_status(const RunResult& result, OutputSink& err);

@@ -36,7 +36,7 @@ struct ColourEnvironment {
 };
 
 // Decides once per run whether styled text carries escape sequences.
-bool colour_enabled(const ColourEnvironment& env, bool stdout_is_terminal) noexcept;
+[[nodiscard]] bool colour_enabled(const ColourEnvironment& env, bool stdout_is_terminal) noexcept;
 
 // Why bytes could not be written. A reader that has gone away (a pipe closed early) is the
 // normal end of a filter and is told apart from every other failure.

@@ -32,11 +32,11 @@ struct WindowBounds {
   std::uint64_t start;
   std::uint64_t end;
 };
-WindowBounds window_bounds(std::uint64_t offset, std::uint64_t limit) noexcept;
+[[nodiscard]] WindowBounds window_bounds(std::uint64_t offset, std::uint64_t limit) noexcept;
 
 // Rows [offset, offset + limit) clipped to the table. "id", "revenue" and "status" follow
 // their own rules; any other column name gives "Cell_<position>_<row index>".
-SpreadsheetWindow load_window(std::span<const std::string_view, 3> columns, std::uint64_t offset,
+[[nodiscard]] SpreadsheetWindow load_window(std::span<const std::string_view, 3> columns, std::uint64_t offset,
                               std::uint64_t limit);
 
 }  // namespace brannoway_lakehouse

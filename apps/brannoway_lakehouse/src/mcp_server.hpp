@@ -22,10 +22,10 @@ struct McpResponse {
   std::int64_t id = 0;    // the request's
 };
 
-McpResponse handle_mcp_request(McpRequest request);
+[[nodiscard]] McpResponse handle_mcp_request(McpRequest request);
 
 // The one request the program builds: a call of "lakehouse_sql_query".
-McpRequest sample_tool_call();
+[[nodiscard]] McpRequest sample_tool_call();
 inline const McpRequest SAMPLE_TOOL_CALL = sample_tool_call();
 
 }  // namespace brannoway_lakehouse

@@ -12,23 +12,23 @@ namespace data_etl_engine {
 
 // Strips characters with the Unicode White_Space property from either end. Safe on any bytes;
 // a multi-byte white-space character is only recognised when it is whole.
-std::string_view trim_start_slow(std::string_view text) noexcept;
-std::string_view trim_end(std::string_view text) noexcept;
+[[nodiscard]] std::string_view trim_start_slow(std::string_view text) noexcept;
+[[nodiscard]] std::string_view trim_end(std::string_view text) noexcept;
 
 // Fast paths: a text that starts (and ends) with a printable ASCII character has nothing to
 // trim there.
-inline bool is_plain_ascii(char c) noexcept { return c > ' ' && c < '\x7f'; }
-inline std::string_view trim_start(std::string_view text) noexcept {
+[[nodiscard]] inline bool is_plain_ascii(char c) noexcept { return c > ' ' && c < '\x7f'; }
+[[nodiscard]] inline std::string_view trim_start(std::string_view text) noexcept {
   if (!text.empty() && is_plain_ascii(text.front())) return text;
   return trim_start_slow(text);
 }
-inline std::string_view trim(std::string_view text) noexcept {
+[[nodiscard]] inline std::string_view trim(std::string_view text) noexcept {
   if (!text.empty() && is_plain_ascii(text.front()) && is_plain_ascii(text.back())) return text;
   return trim_end(trim_start(text));
 }
 
 // The number of Unicode code points in UTF-8 `text`: field widths are counted this way.
-std::size_t count_code_points(std::string_view text) noexcept;
+[[nodiscard]] std::size_t count_code_points(std::string_view text) noexcept;
 
 // Append `text` padded with spaces to `width` code points, on the right or on the left; a
 // longer text is written whole.
@@ -39,10 +39,10 @@ void append_right_aligned(std::string& out, std::string_view text, std::size_t w
 // rounded from the exact binary value (ties to even); NaN, infinity and minus infinity are
 // written as "NaN", "inf" and "-inf".
 void append_fixed(std::string& out, double value, int decimals);
-std::string format_fixed(double value, int decimals);
+[[nodiscard]] std::string format_fixed(double value, int decimals);
 
 // Appends the decimal digits of `value`.
 void append_uint(std::string& out, std::uint64_t value);
-std::string format_uint(std::uint64_t value);
+[[nodiscard]] std::string format_uint(std::uint64_t value);
 
 }  // namespace data_etl_engine

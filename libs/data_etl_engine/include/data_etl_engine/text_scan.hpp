@@ -13,24 +13,24 @@ namespace data_etl_engine {
 
 enum class ScanKernel : unsigned char { Scalar, Sse2, Avx2 };
 
-std::string_view kernel_name(ScanKernel kernel) noexcept;
+[[nodiscard]] std::string_view kernel_name(ScanKernel kernel) noexcept;
 
 // The kernels this processor can run, the one used by default last.
-std::span<const ScanKernel> supported_kernels() noexcept;
+[[nodiscard]] std::span<const ScanKernel> supported_kernels() noexcept;
 
-ScanKernel active_kernel() noexcept;
+[[nodiscard]] ScanKernel active_kernel() noexcept;
 
 // For tests and benchmarks: every scan uses `kernel` from now on. It must be supported.
 void use_kernel(ScanKernel kernel) noexcept;
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF).
-bool is_valid_utf8(std::string_view bytes) noexcept;
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes) noexcept;
 
 // The line that starts at `begin` and runs to the line feed at `end`, or to the end of the
 // text when `end` is its size: without the line feed, and without a carriage return directly
 // before it. The views live as long as `text`.
-inline std::string_view line_between(std::string_view text, std::size_t begin,
+[[nodiscard]] inline std::string_view line_between(std::string_view text, std::size_t begin,
                                      std::size_t end) noexcept {
   std::string_view line = text.substr(begin, end - begin);
   if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);

@@ -3,28 +3,33 @@
 #include <algorithm>
 
 namespace data_etl_engine::lakehouse {
+namespace {
+
+// Every append: the row count raised to the column's length, every value present.
+void append(ColumnarBatch& batch, std::string_view name, ColumnData data) {
+  const std::size_t count = value_count(data);
+  batch.num_rows = std::max<std::uint64_t>(batch.num_rows, count);
+  batch.columns.push_back(Column{std::string(name), std::move(data), std::vector<bool>(count, true)});
+}
+
+}  // namespace
 
 std::size_t value_count(const ColumnData& data) noexcept {
   return std::visit([](const auto& kind) { return kind.values.size(); }, data);
 }
 
 void ColumnarBatch::add_int64_column(std::string_view name, std::vector<std::int64_t> values) {
-  append(name, Int64{std::move(values)});
+  append(*this, name, Int64{std::move(values)});
 }
 
 void ColumnarBatch::add_float64_column(std::string_view name, std::vector<double> values) {
-  append(name, Float64{std::move(values)});
+  append(*this, name, Float64{std::move(values)});
 }
 
 void ColumnarBatch::add_utf8_column(std::string_view name, TextList values) {
-  append(name, Utf8{std::move(values)});
+  append(*this, name, Utf8{std::move(values)});
 }
 
-void ColumnarBatch::append(std::string_view name, ColumnData data) {
-  const std::size_t count = value_count(data);
-  num_rows = std::max<std::uint64_t>(num_rows, count);
-  columns.push_back(Column{std::string(name), std::move(data), std::vector<bool>(count, true)});
-}
 
 const Column* ColumnarBatch::find_column(std::string_view name) const noexcept {
   const auto found = std::find_if(columns.begin(), columns.end(),

@@ -32,6 +32,6 @@ struct CrackResult {
 
 // Never fails: input that is not valid UTF-8 gives no rows. Rows shorter than the first data
 // row give empty values; fields beyond it are dropped.
-CrackResult crack_csv(std::string_view name, std::string_view data);
+[[nodiscard]] CrackResult crack_csv(std::string_view name, std::string_view data);
 
 }  // namespace data_etl_engine::ingest

@@ -27,6 +27,6 @@ struct NdjsonExtract {
 };
 
 // Never fails: text that is not valid UTF-8 is treated as empty. `key` is used verbatim.
-NdjsonExtract extract_key_values(std::string_view data, std::string_view key);
+[[nodiscard]] NdjsonExtract extract_key_values(std::string_view data, std::string_view key);
 
 }  // namespace data_etl_engine::ingest

@@ -32,8 +32,8 @@ struct VaultSummary {
 };
 
 // GENERATED_TICKS ticks of "BANKNIFTY", 5 ms apart from 1,730,000,000 s, prices rising by 0.1.
-std::vector<Tick> generate_tick_series();
+[[nodiscard]] std::vector<Tick> generate_tick_series();
 
-VaultSummary ingest_ticks(std::span<const Tick> ticks);
+[[nodiscard]] VaultSummary ingest_ticks(std::span<const Tick> ticks);
 
 }  // namespace data_etl_engine::ingest

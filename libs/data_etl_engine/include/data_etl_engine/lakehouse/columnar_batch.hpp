@@ -1,6 +1,8 @@
-// An in-memory table: named, typed columns (Int64, Float64, Utf8) appended in order, each with
-// one validity flag per value, and a row count that appends only ever raise. The batch owns
-// everything in it; readers use `columns` and `num_rows` directly.
+// The table the query engines work on: a list of named columns of one kind each (Int64,
+// Float64, Utf8), every value with a flag saying whether it is present, and a row count. It is
+// plain data that owns what it holds; the append functions are conveniences that keep a new
+// column's flags and the row count in step, and nothing checks the two against each other
+// afterwards (columns may differ in length, and readers must allow for that).
 #pragma once
 
 #include <cstdint>
@@ -34,26 +36,22 @@ struct Column {
 };
 
 // The number of values a column holds, whatever its kind.
-std::size_t value_count(const ColumnData& data) noexcept;
+[[nodiscard]] std::size_t value_count(const ColumnData& data) noexcept;
 
-class ColumnarBatch {
- public:
+struct ColumnarBatch {
   explicit ColumnarBatch(std::uint64_t rows) : num_rows(rows) {}
 
-  // Each append takes ownership of `values`, marks every value present and raises `num_rows`
+  // Each append takes `values` over, marks every one of them present and raises `num_rows`
   // to the column's length if that is larger.
   void add_int64_column(std::string_view name, std::vector<std::int64_t> values);
   void add_float64_column(std::string_view name, std::vector<double> values);
   void add_utf8_column(std::string_view name, TextList values);
 
   // The first column, in append order, whose name equals `name` byte for byte; null if none.
-  const Column* find_column(std::string_view name) const noexcept;
+  [[nodiscard]] const Column* find_column(std::string_view name) const noexcept;
 
-  std::vector<Column> columns;
-  std::uint64_t num_rows;
-
- private:
-  void append(std::string_view name, ColumnData data);
+  std::vector<Column> columns;  // in the order they were appended
+  std::uint64_t num_rows;       // as given, or raised by an append; see the file's opening
 };
 
 // A small built-in table: the name it is registered under, a text column, then a number
@@ -80,6 +78,6 @@ inline constexpr SampleTable GST_SUMMARY_SAMPLE = {"gst_summary", "state", sampl
                                                    "gst_paid", samples::GST_PAID};
 
 // Builds a sample table as a batch of its row count: the Utf8 column, then the Float64 column.
-ColumnarBatch build_sample_table(const SampleTable& table);
+[[nodiscard]] ColumnarBatch build_sample_table(const SampleTable& table);
 
 }  // namespace data_etl_engine::lakehouse

@@ -62,9 +62,9 @@ struct DeltaTableSnapshot {
 
 // Reads one line (white space around it is trimmed) the way the replay does; nothing for a
 // blank line or one that breaks a rule.
-std::optional<DeltaCommitAction> read_commit_action(std::string_view line);
+[[nodiscard]] std::optional<DeltaCommitAction> read_commit_action(std::string_view line);
 
 // Lines are borrowed for the call only and carry no line break.
-DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines);
+[[nodiscard]] DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines);
 
 }  // namespace data_etl_engine::lakehouse

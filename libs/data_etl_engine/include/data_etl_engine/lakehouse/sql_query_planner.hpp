@@ -36,7 +36,7 @@ class SqlQueryPlanner {
   // std::nullopt when no table has that name; otherwise the groups in byte order of their
   // texts, empty when a column is missing, has the wrong kind or every row is null. A value
   // column shorter than the group column contributes nothing for the rows it lacks.
-  std::optional<std::vector<AggregationRecord>> execute_group_by(
+  [[nodiscard]] std::optional<std::vector<AggregationRecord>> execute_group_by(
       std::string_view table, std::string_view group_column, std::string_view value_column) const;
 
  private:
