@@ -75,24 +75,4 @@ TEST(ColumnarBatch, SampleTablesHoldTheirTextThenNumberColumn) {
   }
 }
 
-TEST(TextList, KeepsEveryTextWholeAndInOrder) {
-  TextList list;
-  const std::vector<std::string_view> texts = {"", "a", "", "東京", std::string_view("\0x", 2)};
-  for (const std::string_view text : texts) list.push_back(text);
-  EXPECT_EQ(std::vector<std::string_view>(list.begin(), list.end()), texts);
-  EXPECT_EQ(list, (TextList{"", "a", "", "東京", std::string_view("\0x", 2)}));
-  EXPECT_NE(list, (TextList{"", "a", "", "東京"}));
-}
-
-// Text offsets keep only their low bits per entry. An 8-bit instance crosses its boundary
-// within a few hundred bytes, where the 32-bit one used by TextList would need 4 GiB.
-TEST(CompactOffsets, RecoverOffsetsPastTheLowBits) {
-  const std::vector<std::uint64_t> offsets = {0,   3,   255, 256,  256,   300,  511,
-                                              512, 900, 900, 5000, 70000, 70001};
-  detail::CompactOffsets<std::uint8_t> compact;
-  for (const std::uint64_t offset : offsets) compact.push_back(offset);
-  ASSERT_EQ(compact.size(), offsets.size());
-  for (std::size_t i = 0; i < offsets.size(); ++i) EXPECT_EQ(compact[i], offsets[i]) << i;
-}
-
 }  // namespace

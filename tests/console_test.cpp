@@ -44,7 +44,7 @@ TEST(ColourRule, FollowsForceThenNoColorThenClicolorAndTerminal) {
   }
 }
 
-TEST(TextList, QuotesEveryElementAndEscapesSpecialCharacters) {
+TEST(TextListFormat, QuotesEveryElementAndEscapesSpecialCharacters) {
   struct Case {
     std::string_view name;
     std::vector<std::string> texts;

@@ -33,9 +33,8 @@ void* allocate_large(std::size_t bytes) {
   const std::uintptr_t aligned = (start + HUGE_PAGE - 1) & ~std::uintptr_t{HUGE_PAGE - 1};
   const std::size_t head = aligned - start;
   if (head != 0) munmap(mapped, head);
-  if (HUGE_PAGE - head != 0) {
-    munmap(reinterpret_cast<void*>(aligned + size), HUGE_PAGE - head);
-  }
+  // head < HUGE_PAGE, so there is always a tail past the block to give back.
+  munmap(reinterpret_cast<void*>(aligned + size), HUGE_PAGE - head);
   void* block = reinterpret_cast<void*>(aligned);
   madvise(block, size, MADV_HUGEPAGE);
   return block;

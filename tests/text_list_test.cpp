@@ -1,0 +1,60 @@
+#include "data_etl_engine/text_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using data_etl_engine::TextList;
+namespace detail = data_etl_engine::detail;
+
+TEST(TextList, KeepsEveryTextWholeAndInOrder) {
+  TextList list;
+  const std::vector<std::string_view> texts = {"", "a", "", "東京", std::string_view("\0x", 2)};
+  for (const std::string_view text : texts) list.push_back(text);
+  EXPECT_EQ(std::vector<std::string_view>(list.begin(), list.end()), texts);
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(list[i], texts[i]);
+  EXPECT_EQ(list, (TextList{"", "a", "", "東京", std::string_view("\0x", 2)}));
+  EXPECT_NE(list, (TextList{"", "a", "", "東京"}));
+}
+
+// Lists past a few MiB take their memory from mapped huge pages instead of the heap; the texts
+// must come through growth, copies and moves whole. Under the sanitizers this also checks
+// that nothing is read or written outside the blocks.
+TEST(TextList, KeepsItsTextsInBlocksOfEverySize) {
+  TextList list;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 600'000; ++i) {
+    expected.push_back(std::string(static_cast<std::size_t>(i % 23), 'x') + std::to_string(i));
+    list.push_back(expected.back());
+  }
+  ASSERT_EQ(list.size(), expected.size());
+  std::size_t i = 0;
+  for (const std::string_view text : list) ASSERT_EQ(text, expected[i++]);
+
+  const TextList copy = list;
+  EXPECT_EQ(copy, list);
+  TextList moved = std::move(list);
+  EXPECT_EQ(moved, copy);
+  EXPECT_EQ(moved[599'999], expected.back());
+  moved.push_back("one more");
+  EXPECT_EQ(moved[600'000], "one more");
+}
+
+// Text offsets keep only their low bits per entry. An 8-bit instance crosses its boundary
+// within a few hundred bytes, where the 32-bit one used by TextList would need 4 GiB.
+TEST(CompactOffsets, RecoverOffsetsPastTheLowBits) {
+  const std::vector<std::uint64_t> offsets = {0,   3,   255, 256,  256,   300,  511,
+                                              512, 900, 900, 5000, 70000, 70001};
+  detail::CompactOffsets<std::uint8_t> compact;
+  for (const std::uint64_t offset : offsets) compact.push_back(offset);
+  ASSERT_EQ(compact.size(), offsets.size());
+  for (std::size_t i = 0; i < offsets.size(); ++i) EXPECT_EQ(compact[i], offsets[i]) << i;
+}
+
+}  // namespace
