@@ -25,7 +25,7 @@ std::vector<AggregationRecord> sums(std::vector<std::pair<std::string, double>> 
   return records;
 }
 
-TEST(QueryChart, DrawsTheWorkedExamples) {
+TEST(QueryChart, ScalesBarsToTheLargestSumForBothCallers) {
   EXPECT_EQ(render_query_chart(
                 sums({{"East", 22000}, {"North", 30000}, {"South", 70000}, {"West", 31000}}),
                 QUERY_CHART_WIDTH),

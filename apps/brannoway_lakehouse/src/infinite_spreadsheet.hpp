@@ -1,6 +1,6 @@
-// A virtual table of TOTAL_ROWS rows whose cells are computed from the row index on demand.
-// `load_window` materialises only the requested slice, so its cost depends on the window's
-// size and never on where it starts.
+// The spreadsheet that is never stored: every cell is worked out from its row number when asked
+// for, so a window costs the same at row 0 as at the last row, and only the rows in it are
+// ever built.
 #pragma once
 
 #include <array>

@@ -19,9 +19,8 @@ VaultSummary ingest_ticks(std::span<const Tick> ticks) {
   VaultSummary summary;
   summary.tick_count = ticks.size();
   summary.raw_bytes = summary.tick_count * TICK_RECORD_BYTES;
-  // The columnar form stores a tenth of the raw size (what its column encodings reach on tick
-  // series), but never less than one raw record, which its chunk metadata takes up: so a
-  // non-empty series never compresses to 0 bytes.
+  // The compressed size is a fixed stand-in: a tenth of the raw size, and never less than one
+  // record, so that a short series does not come out at 0 bytes. Nothing is encoded.
   summary.compressed_bytes =
       summary.tick_count == 0 ? 0 : std::max(summary.raw_bytes / 10, TICK_RECORD_BYTES);
   // No ticks take no room in either form: the ratio is then 1.0, not 0 ÷ 0.

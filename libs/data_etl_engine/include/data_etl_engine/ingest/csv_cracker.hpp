@@ -1,6 +1,7 @@
-// Splits comma-separated text held in memory into rows of fields and builds one Utf8 column per
-// field position of the first data row. The header line is skipped, quoting is not
-// interpreted (quotes are only stripped from field ends), and the split alone is timed.
+// Cuts CSV text into trimmed fields with one vectorised pass, then copies them into text
+// columns named by position (col_1, col_2, ...), as many as the first data row has. The first
+// line is thrown away; quotes are only peeled off field ends, never paired. The clock covers
+// the cutting, not the copying.
 #pragma once
 
 #include <cstdint>

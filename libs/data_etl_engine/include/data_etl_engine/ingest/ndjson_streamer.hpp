@@ -26,7 +26,8 @@ struct NdjsonExtract {
   TextList matched_values;               // at most one per line, in line order, unquoted
 };
 
-// Never fails: text that is not valid UTF-8 is treated as empty. `key` is used verbatim.
+// Takes any bytes and any key; bytes that are not UTF-8 give the result of an empty text. The
+// key is searched for exactly as given, with no JSON escaping.
 [[nodiscard]] NdjsonExtract extract_key_values(std::string_view data, std::string_view key);
 
 }  // namespace data_etl_engine::ingest

@@ -18,7 +18,7 @@ struct Tick {
   double ask = 0.0;
 };
 
-// The raw size of one tick, whatever the length of its symbol.
+// What one tick counts for uncompressed, however long its symbol.
 inline constexpr std::uint64_t TICK_RECORD_BYTES = 64;
 inline constexpr std::size_t GENERATED_TICKS = 10'000;
 

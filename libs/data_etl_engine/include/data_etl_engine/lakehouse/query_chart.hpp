@@ -1,6 +1,6 @@
-// Draws group-by records as one block of console text: a boxed title and one horizontal bar
-// per record, its length proportional to the record's sum, with the sum and its share of the
-// total beside it. The records are drawn in the order given.
+// Turns group-by records into a ready-to-print text: a box with the title, then a bar per
+// record scaled so that the largest sum fills the width, followed by the sum and its
+// percentage of all the sums. Records appear in the order the caller passes them.
 #pragma once
 
 #include <cstdint>

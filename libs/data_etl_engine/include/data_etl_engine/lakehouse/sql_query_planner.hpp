@@ -1,7 +1,7 @@
-// A registry of named tables and one query shape over them: group the rows of a table by a
-// Utf8 column and aggregate a Float64 column per group (count, sum, average, min, max),
-// skipping rows where either value is null. Results come back sorted by the group text's
-// bytes, so the hash order never shows.
+// Tables registered by name, and the one query the program asks of them: per distinct text of
+// one column, the count, sum, mean, smallest and largest of a number column. One pass over the
+// rows into a hash table, then one sort of the groups by their bytes, so the table's order
+// never leaks into a result.
 #pragma once
 
 #include <cstdint>
