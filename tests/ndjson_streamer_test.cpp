@@ -17,7 +17,7 @@ Values values_of(const ingest::NdjsonExtract& result) {
   return Values(result.matched_values.begin(), result.matched_values.end());
 }
 
-TEST(NdjsonSplitter, ExtractsFromTheBuiltInSamples) {
+TEST(NdjsonStreamer, ExtractsFromTheBuiltInSamples) {
   EXPECT_EQ(ingest::NDJSON_SAMPLE.size(), 97U);
   EXPECT_EQ(ingest::DEMO_ORDERS_NDJSON.size(), 36U);
   struct Case {
@@ -42,7 +42,7 @@ TEST(NdjsonSplitter, ExtractsFromTheBuiltInSamples) {
   }
 }
 
-TEST(NdjsonSplitter, FollowsTheTextualRule) {
+TEST(NdjsonStreamer, FollowsTheTextualRule) {
   struct Case {
     std::string_view name;
     std::string_view data;
@@ -95,7 +95,7 @@ TEST(NdjsonSplitter, FollowsTheTextualRule) {
 }
 
 // Keys longer than a block, and keys whose first and last bytes are everywhere.
-TEST(NdjsonSplitter, FindsLongAndCommonKeys) {
+TEST(NdjsonStreamer, FindsLongAndCommonKeys) {
   const std::string long_key(100, 'k');
   const std::string data = "{\"" + long_key + "\":\"a\",\"" + long_key + "k\":\"b\"}\n" +
                            "{\"x\":1,\"" + long_key.substr(1) + "\":\"c\"}\n" +
@@ -110,7 +110,7 @@ TEST(NdjsonSplitter, FindsLongAndCommonKeys) {
   });
 }
 
-TEST(NdjsonSplitter, InvalidUtf8CountsAsEmpty) {
+TEST(NdjsonStreamer, InvalidUtf8CountsAsEmpty) {
   for (const std::string_view data :
        {std::string_view("{\"k\":\"a\"}\n\xFF\n"), std::string_view("{\"k\":\"\xC3\"}")}) {
     scan_test::for_each_kernel([&] {

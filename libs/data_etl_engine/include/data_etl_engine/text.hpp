@@ -35,9 +35,9 @@ namespace data_etl_engine {
 void append_left_aligned(std::string& out, std::string_view text, std::size_t width);
 void append_right_aligned(std::string& out, std::string_view text, std::size_t width);
 
-// Appends `value` in fixed-point notation with `decimals` digits after the point, correctly
-// rounded from the exact binary value (ties to even); NaN, infinity and minus infinity are
-// written as "NaN", "inf" and "-inf".
+// Appends `value` with exactly `decimals` digits after the point, rounded as std::to_chars
+// rounds (from the exact binary value, ties to even) and free of any locale; NaN and the
+// infinities come out as "NaN", "inf" and "-inf".
 void append_fixed(std::string& out, double value, int decimals);
 [[nodiscard]] std::string format_fixed(double value, int decimals);
 
