@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "data_etl_engine/text.hpp"
 #include "scan_kernels.hpp"
 
 namespace {
 
 using namespace data_etl_engine;
+using data_etl_engine::format_fixed;
 using data_etl_engine::ingest::crack_csv;
 using Columns = std::vector<std::vector<std::string_view>>;
 
@@ -149,11 +151,27 @@ TEST(CsvCracker, InputWithoutRowsGivesAnEmptyBatch) {
   EXPECT_EQ(crack_csv("t", "").throughput_mb_s, 0.0);
 }
 
-TEST(CsvCracker, ThroughputIsTheInputOverTheFlooredDuration) {
+// Worked figures: the samples at the 0.01 ms floor, an empty input, one MiB in one second.
+TEST(CsvCracker, ThroughputIsTheInputInMebibytesOverTheDuration) {
+  struct Case {
+    std::string_view name;
+    std::uint64_t bytes;
+    double duration_ms;
+    std::string_view shown;  // to two decimals, as the reports print it
+  };
+  const Case cases[] = {
+      {"the crack sample at the floor", 104, ingest::MIN_DURATION_MS, "9.92"},
+      {"the demo sample at the floor", 79, ingest::MIN_DURATION_MS, "7.53"},
+      {"nothing", 0, ingest::MIN_DURATION_MS, "0.00"},
+      {"one MiB in a second", 1048576, 1000.0, "1.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(format_fixed(ingest::throughput_mb_s(c.bytes, c.duration_ms), 2), c.shown);
+  }
   const auto result = crack_csv("t", ingest::CRACK_SAMPLE_CSV);
-  EXPECT_GE(result.duration_ms, 0.01);
-  EXPECT_DOUBLE_EQ(result.throughput_mb_s, 104.0 / 1048576.0 / (result.duration_ms / 1000.0));
-  EXPECT_LE(result.throughput_mb_s, 104.0 / 1048576.0 / 0.00001 + 1e-9);
+  EXPECT_GE(result.duration_ms, ingest::MIN_DURATION_MS);
+  EXPECT_EQ(result.throughput_mb_s, ingest::throughput_mb_s(104, result.duration_ms));
 }
 
 }  // namespace

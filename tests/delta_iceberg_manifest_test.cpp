@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "commit_log_model.hpp"
-
 #include <set>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "commit_log_model.hpp"
 
 namespace {
 
@@ -29,9 +29,15 @@ Replayed replay(std::span<const std::string_view> lines) {
 }
 
 TEST(CommitLog, ReplaysTheSample) {
-  EXPECT_EQ(SAMPLE_DELTA_LOG[0].size(), 115U);
-  EXPECT_EQ(SAMPLE_DELTA_LOG[1].size(), 115U);
-  EXPECT_EQ(SAMPLE_DELTA_LOG[2].size(), 82U);
+  EXPECT_EQ(
+      SAMPLE_DELTA_LOG[0],
+      R"({"add":{"path":"part-00000.snappy.parquet","size_bytes":4096,"modification_time_ms":1730000000,"data_change":true}})");
+  EXPECT_EQ(
+      SAMPLE_DELTA_LOG[1],
+      R"({"add":{"path":"part-00001.snappy.parquet","size_bytes":8192,"modification_time_ms":1730000100,"data_change":true}})");
+  EXPECT_EQ(
+      SAMPLE_DELTA_LOG[2],
+      R"({"remove":{"path":"part-00000.snappy.parquet","deletion_timestamp_ms":1730000200}})");
   const auto snapshot = replay(SAMPLE_DELTA_LOG);
   EXPECT_EQ(snapshot.table_path, "s3://warehouse/events");
   EXPECT_EQ(snapshot.active_files, Files{"part-00001.snappy.parquet"});
@@ -103,14 +109,19 @@ TEST(CommitLog, AppliesAddsAndRemovesInOrder) {
 TEST(CommitLog, AcceptsOrRejectsEachLineWhole) {
   constexpr std::string_view BASE =
       R"({"add":{"path":"base","size_bytes":1,"modification_time_ms":0,"data_change":true}})";
+  // The line's own members, then the remove of "base" that a valid line applies.
+  const auto with_remove = [](std::string_view members) {
+    return "{" + std::string(members) + R"(,"remove":{"path":"base","deletion_timestamp_ms":2}})";
+  };
   struct Case {
     std::string_view name;
-    std::string_view line;
+    std::string line;
     bool valid;
   };
   const Case cases[] = {
       {"plain",
-       R"({"add":{"path":"x","size_bytes":10,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       with_remove(
+           R"("add":{"path":"x","size_bytes":10,"modification_time_ms":1,"data_change":true})"),
        true},
       {"surrounded by spaces, tab and no-break space",
        " \t\xC2\xA0{\"add\":{\"path\":\"x\",\"size_bytes\":10,\"modification_time_ms\":1,"
@@ -120,51 +131,61 @@ TEST(CommitLog, AcceptsOrRejectsEachLineWhole) {
        R"({"protocol":{"v":[1,{"a":[[]]}]},"add":{"stats":{"n":[1,2]},"path":"x","partition_values":null,"size_bytes":10,"modification_time_ms":1,"data_change":true},"commitInfo":{"x":1},"remove":{"path":"base","deletion_timestamp_ms":2,"extra":"y"}})",
        true},
       {"valid commit_info",
-       R"({"commit_info":{"version":3,"operation":"WRITE","timestamp_ms":9},"add":{"path":"x","size_bytes":10,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       with_remove(
+           R"("commit_info":{"version":3,"operation":"WRITE","timestamp_ms":9},"add":{"path":"x","size_bytes":10,"modification_time_ms":1,"data_change":true})"),
        true},
       {"add without data_change",
-       R"({"add":{"path":"x","size_bytes":10,"modification_time_ms":1},"remove":{"path":"base","deletion_timestamp_ms":2}})",
-       false},
+       with_remove(R"("add":{"path":"x","size_bytes":10,"modification_time_ms":1})"), false},
       {"quoted size",
-       R"({"add":{"path":"x","size_bytes":"10","modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       with_remove(
+           R"("add":{"path":"x","size_bytes":"10","modification_time_ms":1,"data_change":true})"),
        false},
       {"size with a fraction",
-       R"({"add":{"path":"x","size_bytes":10.0,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       with_remove(
+           R"("add":{"path":"x","size_bytes":10.0,"modification_time_ms":1,"data_change":true})"),
        false},
       {"size with an exponent",
-       R"({"add":{"path":"x","size_bytes":1e1,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       with_remove(
+           R"("add":{"path":"x","size_bytes":1e1,"modification_time_ms":1,"data_change":true})"),
        false},
       {"negative size",
-       R"({"add":{"path":"x","size_bytes":-10,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       with_remove(
+           R"("add":{"path":"x","size_bytes":-10,"modification_time_ms":1,"data_change":true})"),
        false},
       {"size above 2^64 - 1",
-       R"({"add":{"path":"x","size_bytes":18446744073709551616,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       with_remove(
+           R"("add":{"path":"x","size_bytes":18446744073709551616,"modification_time_ms":1,"data_change":true})"),
        false},
       {"required member null",
-       R"({"add":{"path":null,"size_bytes":10,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       with_remove(
+           R"("add":{"path":null,"size_bytes":10,"modification_time_ms":1,"data_change":true})"),
        false},
       {"data_change as a number",
-       R"({"add":{"path":"x","size_bytes":10,"modification_time_ms":1,"data_change":1},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       with_remove(
+           R"("add":{"path":"x","size_bytes":10,"modification_time_ms":1,"data_change":1})"),
        false},
       {"two add members",
-       R"({"add":null,"add":{"path":"x","size_bytes":10,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       with_remove(
+           R"("add":null,"add":{"path":"x","size_bytes":10,"modification_time_ms":1,"data_change":true})"),
        false},
       {"a field given twice",
-       R"({"add":{"path":"x","path":"x","size_bytes":10,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       with_remove(
+           R"("add":{"path":"x","path":"x","size_bytes":10,"modification_time_ms":1,"data_change":true})"),
        false},
       {"an unknown member given twice",
-       R"({"add":{"path":"x","s":1,"s":2,"size_bytes":10,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       with_remove(
+           R"("add":{"path":"x","s":1,"s":2,"size_bytes":10,"modification_time_ms":1,"data_change":true})"),
        false},
       {"commit_info without operation",
-       R"({"commit_info":{"version":3,"timestamp_ms":9},"add":{"path":"x","size_bytes":10,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       with_remove(
+           R"("commit_info":{"version":3,"timestamp_ms":9},"add":{"path":"x","size_bytes":10,"modification_time_ms":1,"data_change":true})"),
        false},
       {"camel-case member names are not recognised",
-       R"({"add":{"path":"x","sizeBytes":10,"modification_time_ms":1,"data_change":true},"remove":{"path":"base","deletion_timestamp_ms":2}})",
+       with_remove(
+           R"("add":{"path":"x","sizeBytes":10,"modification_time_ms":1,"data_change":true})"),
        false},
-      {"add that is not an object",
-       R"({"add":[],"remove":{"path":"base","deletion_timestamp_ms":2}})", false},
-      {"invalid value inside a skipped member",
-       R"({"other":[1,2,},"remove":{"path":"base","deletion_timestamp_ms":2}})", false},
+      {"add that is not an object", with_remove(R"("add":[])"), false},
+      {"invalid value inside a skipped member", with_remove(R"("other":[1,2,})"), false},
       {"text after the document", R"({"remove":{"path":"base","deletion_timestamp_ms":2}} {})",
        false},
       {"document that is an array",
@@ -253,7 +274,8 @@ TEST(CommitLog, ReadsExactlyTheLinesTheModelReads) {
       {"a trailing comma in an object", with(R"("x":{"a":1,})"), false},
       {"a trailing comma in an array", with(R"("x":[1,])"), false},
       {"mismatched brackets", with(R"("x":[1})"), false},
-      {"deep nesting", with("\"x\":" + std::string(100'000, '[') + std::string(100'000, ']')), true},
+      {"deep nesting", with("\"x\":" + std::string(100'000, '[') + std::string(100'000, ']')),
+       true},
       {"unclosed deep nesting", with("\"x\":" + std::string(100'000, '[')), false},
       {"JSON white space between tokens",
        "{ \"add\" :\t{\"path\"\r:\n\"p\" , \"size_bytes\":1,\"modification_time_ms\":2,"
@@ -270,8 +292,7 @@ TEST(CommitLog, ReadsExactlyTheLinesTheModelReads) {
        R"({"add":{"path":"p","size_bytes":18446744073709551615,"modification_time_ms":2,"data_change":true}})",
        true},
       {"data_change as null",
-       R"({"add":{"path":"p","size_bytes":1,"modification_time_ms":2,"data_change":null}})",
-       false},
+       R"({"add":{"path":"p","size_bytes":1,"modification_time_ms":2,"data_change":null}})", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,7 +307,8 @@ TEST(CommitLog, ReadsExactlyTheLinesTheModelReads) {
 TEST(CommitLog, ReadsALineOfManyMembersAndFindsTheOneGivenTwice) {
   std::string members;
   for (int i = 0; i < 100'000; ++i) members += "\"m" + std::to_string(i) + "\":0,";
-  const std::string add = R"("add":{"path":"x","size_bytes":1,"modification_time_ms":0,"data_change":true})";
+  const std::string add =
+      R"("add":{"path":"x","size_bytes":1,"modification_time_ms":0,"data_change":true})";
   const auto valid = read_commit_action("{" + members + add + "}");
   ASSERT_TRUE(valid.has_value());
   EXPECT_EQ(valid->add, (DeltaAddFile{"x", 1, 0, true}));

@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
-#include <spawn.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,7 +176,8 @@ Outcome run_into_closing_pipe(const std::vector<std::string>& args, std::size_t 
   Outcome outcome;
   while (outcome.out.size() < keep) {
     char buffer[4096];
-    const ssize_t got = read(pipe_fds[0], buffer, std::min(sizeof buffer, keep - outcome.out.size()));
+    const ssize_t got =
+        read(pipe_fds[0], buffer, std::min(sizeof buffer, keep - outcome.out.size()));
     if (got <= 0) break;
     outcome.out.append(buffer, static_cast<std::size_t>(got));
   }
@@ -298,11 +299,11 @@ std::string settle_timing(std::string actual, const std::string& golden_file) {
 }
 
 struct Case {
-  std::string name;  // golden/<name>.out: standard output; golden/<name>.err: standard error
+  // golden/<name>.out holds standard output; a usage error's message is in golden/<name>.err.
+  std::string name;
   std::vector<std::string> args;
-  Env env;
-  int status;
-  bool writes_error;   // whether standard error carries a message
+  Env env = {};
+  int status = 0;
   bool timed = false;  // whether the output holds the cracker's timing
 };
 
@@ -322,7 +323,7 @@ TEST_P(Program, PrintsExactlyTheExpectedBytes) {
     expect_golden(c.name + ".out",
                   c.timed && !updating ? settle_timing(outcome.out, c.name + ".out") : outcome.out);
   }
-  if (c.writes_error) {
+  if (c.status != 0) {
     expect_golden(c.name + ".err", outcome.err);
   } else {
     EXPECT_EQ(outcome.err, "");
@@ -333,89 +334,97 @@ const Env FORCE_COLOUR = {{"CLICOLOR_FORCE", "1"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Sheet, Program,
-    testing::Values(Case{"sheet_default", {"sheet"}, {}, 0, false},
-                    Case{"sheet_last_rows", {"sheet", "--offset", "99999990"}, {}, 0, false},
-                    Case{"sheet_past_the_end", {"sheet", "--offset", "200000000"}, {}, 0, false},
-                    Case{"sheet_limit_zero", {"sheet", "-o", "+5", "-l", "0"}, {}, 0, false},
-                    Case{"sheet_largest_values",
-                         {"sheet", "-o", "99999998", "-l", "18446744073709551615"},
-                         {},
-                         0,
-                         false},
-                    Case{"sheet_colour_forced", {"sheet", "-l", "2"}, FORCE_COLOUR, 0, false},
-                    Case{"sheet_no_color_zero",
-                         {"sheet", "-l", "2"},
-                         {{"NO_COLOR", "0"}, {"CLICOLOR_FORCE", "0"}},
-                         0,
-                         false}),
+    testing::Values(
+        Case{.name = "sheet_default", .args = {"sheet"}},
+        Case{.name = "sheet_last_rows", .args = {"sheet", "--offset", "99999990"}},
+        Case{.name = "sheet_past_the_end", .args = {"sheet", "--offset", "200000000"}},
+        Case{.name = "sheet_limit_zero", .args = {"sheet", "-o", "+5", "-l", "0"}},
+        Case{.name = "sheet_largest_values",
+             .args = {"sheet", "-o", "99999998", "-l", "18446744073709551615"}},
+        Case{.name = "sheet_colour_forced", .args = {"sheet", "-l", "2"}, .env = FORCE_COLOUR},
+        Case{.name = "sheet_no_color_zero",
+             .args = {"sheet", "-l", "2"},
+             .env = {{"NO_COLOR", "0"}, {"CLICOLOR_FORCE", "0"}}}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Program,
     testing::Values(
-        Case{"help", {"--help"}, {}, 0, false}, Case{"help_sheet", {"help", "sheet"}, {}, 0, false},
-        Case{"version", {"--version"}, {}, 0, false},
-        Case{"usage_unknown_subcommand", {"frobnicate"}, {}, 2, true},
-        Case{"usage_version_on_subcommand", {"sheet", "--version"}, {}, 2, true},
-        Case{"usage_negative_offset", {"sheet", "--offset", "-5"}, {}, 2, true},
-        Case{"usage_exponent_offset", {"sheet", "--offset", "1e3"}, {}, 2, true},
-        Case{"usage_limit_too_large", {"sheet", "--limit", "18446744073709551616"}, {}, 2, true},
-        Case{"usage_missing_value", {"crack", "--path"}, FORCE_COLOUR, 2, true}),
+        Case{.name = "help", .args = {"--help"}},
+        Case{.name = "help_sheet", .args = {"help", "sheet"}},
+        Case{.name = "version", .args = {"--version"}},
+        Case{.name = "usage_unknown_subcommand", .args = {"frobnicate"}, .status = 2},
+        Case{.name = "usage_version_on_subcommand", .args = {"sheet", "--version"}, .status = 2},
+        Case{.name = "usage_negative_offset", .args = {"sheet", "--offset", "-5"}, .status = 2},
+        Case{.name = "usage_exponent_offset", .args = {"sheet", "--offset", "1e3"}, .status = 2},
+        Case{.name = "usage_limit_too_large",
+             .args = {"sheet", "--limit", "18446744073709551616"},
+             .status = 2},
+        Case{.name = "usage_missing_value",
+             .args = {"crack", "--path"},
+             .env = FORCE_COLOUR,
+             .status = 2}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Crack, Program,
     testing::Values(
-        Case{"crack_default", {"crack"}, {}, 0, false, true},
-        Case{"crack_missing_file", {"crack", "--path", "/no/such/dir/x.csv"}, {}, 0, false, true},
-        Case{"crack_empty_path", {"crack", "-p", ""}, {}, 0, false, true},
-        Case{"crack_empty_path_joined", {"crack", "--path="}, {}, 0, false, true},
-        Case{"crack_non_ascii_path", {"crack", "-p", "données/ß.csv"}, {}, 0, false, true},
-        Case{"crack_colour_forced", {"crack"}, FORCE_COLOUR, 0, false, true}),
+        Case{.name = "crack_default", .args = {"crack"}, .timed = true},
+        Case{.name = "crack_missing_file",
+             .args = {"crack", "--path", "/no/such/dir/x.csv"},
+             .timed = true},
+        Case{.name = "crack_empty_path", .args = {"crack", "-p", ""}, .timed = true},
+        Case{.name = "crack_empty_path_joined", .args = {"crack", "--path="}, .timed = true},
+        Case{.name = "crack_non_ascii_path",
+             .args = {"crack", "-p", "données/ß.csv"},
+             .timed = true},
+        Case{.name = "crack_colour_forced", .args = {"crack"}, .env = FORCE_COLOUR, .timed = true}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Query, Program,
-    testing::Values(Case{"query_default", {"query"}, {}, 0, false},
-                    Case{"query_number_column", {"query", "--group-by", "amount"}, {}, 0, false},
-                    Case{"query_wrong_case", {"query", "-g", "Region"}, {}, 0, false},
-                    Case{"query_unknown_column", {"query", "-g", "nosuch"}, {}, 0, false},
-                    Case{"query_empty_column_joined", {"query", "--group-by="}, {}, 0, false},
-                    Case{"query_colour_forced", {"query"}, FORCE_COLOUR, 0, false}),
+    testing::Values(Case{.name = "query_default", .args = {"query"}},
+                    Case{.name = "query_number_column", .args = {"query", "--group-by", "amount"}},
+                    Case{.name = "query_wrong_case", .args = {"query", "-g", "Region"}},
+                    Case{.name = "query_unknown_column", .args = {"query", "-g", "nosuch"}},
+                    Case{.name = "query_empty_column_joined", .args = {"query", "--group-by="}},
+                    Case{.name = "query_colour_forced", .args = {"query"}, .env = FORCE_COLOUR}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Ndjson, Program,
-    testing::Values(Case{"ndjson_default", {"ndjson"}, {}, 0, false},
-                    Case{"ndjson_number_key", {"ndjson", "-k", "amount"}, {}, 0, false},
-                    Case{"ndjson_unknown_key", {"ndjson", "--key", "nosuch"}, {}, 0, false},
-                    Case{"ndjson_empty_key", {"ndjson", "--key", ""}, {}, 0, false},
-                    Case{"ndjson_empty_key_joined", {"ndjson", "--key="}, {}, 0, false},
-                    Case{"ndjson_non_ascii_key", {"ndjson", "--key", "clé 東京"}, {}, 0, false},
-                    Case{"ndjson_colour_forced", {"ndjson"}, FORCE_COLOUR, 0, false}),
+    testing::Values(Case{.name = "ndjson_default", .args = {"ndjson"}},
+                    Case{.name = "ndjson_number_key", .args = {"ndjson", "-k", "amount"}},
+                    Case{.name = "ndjson_unknown_key", .args = {"ndjson", "--key", "nosuch"}},
+                    Case{.name = "ndjson_empty_key", .args = {"ndjson", "--key", ""}},
+                    Case{.name = "ndjson_empty_key_joined", .args = {"ndjson", "--key="}},
+                    Case{.name = "ndjson_non_ascii_key", .args = {"ndjson", "--key", "clé 東京"}},
+                    Case{.name = "ndjson_colour_forced", .args = {"ndjson"}, .env = FORCE_COLOUR}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Iceberg, Program,
-    testing::Values(
-        Case{"iceberg_default", {"iceberg"}, {}, 0, false},
-        Case{"iceberg_colour_forced", {"iceberg"}, FORCE_COLOUR, 0, false},
-        Case{"usage_iceberg_takes_no_arguments", {"iceberg", "--path", "x"}, {}, 2, true}),
+    testing::Values(Case{.name = "iceberg_default", .args = {"iceberg"}},
+                    Case{.name = "iceberg_colour_forced", .args = {"iceberg"}, .env = FORCE_COLOUR},
+                    Case{.name = "usage_iceberg_takes_no_arguments",
+                         .args = {"iceberg", "--path", "x"},
+                         .status = 2}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Demo, Program,
-    testing::Values(Case{"demo", {"demo"}, {}, 0, false, true},
-                    Case{"demo_no_arguments", {}, {}, 0, false, true},
-                    Case{"demo_colour_forced", {"demo"}, FORCE_COLOUR, 0, false, true}),
+    testing::Values(
+        Case{.name = "demo", .args = {"demo"}, .timed = true},
+        Case{.name = "demo_no_arguments", .args = {}, .timed = true},
+        Case{.name = "demo_colour_forced", .args = {"demo"}, .env = FORCE_COLOUR, .timed = true}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     TicksAndMcp, Program,
-    testing::Values(Case{"ticks_default", {"ticks"}, {}, 0, false},
-                    Case{"ticks_colour_forced", {"ticks"}, FORCE_COLOUR, 0, false},
-                    Case{"mcp_default", {"mcp"}, {}, 0, false},
-                    Case{"mcp_colour_forced", {"mcp"}, FORCE_COLOUR, 0, false}),
+    testing::Values(Case{.name = "ticks_default", .args = {"ticks"}},
+                    Case{.name = "ticks_colour_forced", .args = {"ticks"}, .env = FORCE_COLOUR},
+                    Case{.name = "mcp_default", .args = {"mcp"}},
+                    Case{.name = "mcp_colour_forced", .args = {"mcp"}, .env = FORCE_COLOUR}),
     case_name);
 
 // Output that cannot be written ends the run with status 1 and the system's reason on standard
@@ -463,8 +472,8 @@ TEST(WriteFailure, IsReportedWithTheSystemsReason) {
 TEST(WriteFailure, AReaderThatLeavesEndsTheRunQuietly) {
   for (const bool default_sigpipe : {false, true}) {
     SCOPED_TRACE(default_sigpipe ? "SIGPIPE at its default" : "SIGPIPE ignored");
-    const Outcome outcome = run_into_closing_pipe({"sheet", "--limit", "100000000"}, 10,
-                                                  default_sigpipe);
+    const Outcome outcome =
+        run_into_closing_pipe({"sheet", "--limit", "100000000"}, 10, default_sigpipe);
     EXPECT_EQ(outcome.out, "📊 [THE ");
     EXPECT_EQ(outcome.err, "");
     if (default_sigpipe && !under_launcher()) {

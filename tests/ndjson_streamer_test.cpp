@@ -18,8 +18,10 @@ Values values_of(const ingest::NdjsonExtract& result) {
 }
 
 TEST(NdjsonStreamer, ExtractsFromTheBuiltInSamples) {
-  EXPECT_EQ(ingest::NDJSON_SAMPLE.size(), 97U);
-  EXPECT_EQ(ingest::DEMO_ORDERS_NDJSON.size(), 36U);
+  EXPECT_EQ(ingest::NDJSON_SAMPLE,
+            "{\"user_id\":\"U101\",\"amount\":400}\n{\"user_id\":\"U102\",\"amount\":850}\n"
+            "{\"user_id\":\"U103\",\"amount\":1200}\n");
+  EXPECT_EQ(ingest::DEMO_ORDERS_NDJSON, "{\"order_id\":\"O1\"}\n{\"order_id\":\"O2\"}\n");
   struct Case {
     std::string_view data;
     std::string_view key;
@@ -85,7 +87,8 @@ TEST(NdjsonStreamer, FollowsTheTextualRule) {
       // across block ends; they change neither the lines nor the values.
       for (const std::size_t shift : scan_test::shifts()) {
         SCOPED_TRACE(shift);
-        const auto result = extract_key_values(std::string(shift, ' ') + std::string(c.data), c.key);
+        const auto result =
+            extract_key_values(std::string(shift, ' ') + std::string(c.data), c.key);
         EXPECT_EQ(result.total_lines, c.lines);
         EXPECT_EQ(values_of(result), c.values);
         EXPECT_EQ(result.matched_count, c.values.size());
@@ -98,8 +101,8 @@ TEST(NdjsonStreamer, FollowsTheTextualRule) {
 TEST(NdjsonStreamer, FindsLongAndCommonKeys) {
   const std::string long_key(100, 'k');
   const std::string data = "{\"" + long_key + "\":\"a\",\"" + long_key + "k\":\"b\"}\n" +
-                           "{\"x\":1,\"" + long_key.substr(1) + "\":\"c\"}\n" +
-                           "{\"" + long_key + "\":\"d\"}";
+                           "{\"x\":1,\"" + long_key.substr(1) + "\":\"c\"}\n" + "{\"" + long_key +
+                           "\":\"d\"}";
   const std::string commons = "{\"aaaa\":\"x\",\"aaa\":\"y\"}\n{\"aa\":\"z\"}";
   scan_test::for_each_kernel([&] {
     EXPECT_EQ(values_of(extract_key_values(data, long_key)), (Values{"a", "d"}));

@@ -364,7 +364,7 @@ CrackResult crack(std::string_view name, std::string_view data) {
       rows,
       columns,
       duration_ms,
-      static_cast<double>(data.size()) / 1048576.0 / (duration_ms / 1000.0),
+      throughput_mb_s(data.size(), duration_ms),
       build_batch(data, std::move(fields)),
   };
 }

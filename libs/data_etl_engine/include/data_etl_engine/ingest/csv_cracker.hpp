@@ -21,6 +21,11 @@ inline constexpr std::string_view DEMO_ORDERS_CSV =
 // The timed phase never reports less than this, so the throughput always has a divisor.
 inline constexpr double MIN_DURATION_MS = 0.01;
 
+// Mebibytes per second: `bytes` over `duration_ms`, which is at least MIN_DURATION_MS.
+[[nodiscard]] constexpr double throughput_mb_s(std::uint64_t bytes, double duration_ms) noexcept {
+  return static_cast<double>(bytes) / 1048576.0 / (duration_ms / 1000.0);
+}
+
 struct CrackResult {
   std::string target;              // the name passed in, a label only
   std::uint64_t byte_count;        // the whole input, header and line breaks included
