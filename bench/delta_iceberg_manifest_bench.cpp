@@ -104,7 +104,8 @@ std::size_t naive_replay(const Log& log) {
     if (const auto add = document.find("add"); add != document.end() && add->is_object()) {
       live.insert(add->at("path").get<std::string>());
     }
-    if (const auto remove = document.find("remove"); remove != document.end() && remove->is_object()) {
+    if (const auto remove = document.find("remove");
+        remove != document.end() && remove->is_object()) {
       live.erase(remove->at("path").get<std::string>());
     }
   }
@@ -139,7 +140,8 @@ void BM_ReplayDeltaLog(benchmark::State& state) {
   state.counters["vs_sax_parse"] = replay_ms / sax_ms;
   state.counters["vs_naive_replay"] = replay_ms / naive_ms;
   state.counters["replay_MiB_s"] = static_cast<double>(state.iterations()) *
-                                   static_cast<double>(log.bytes) / 1048576.0 / (replay_ms / 1000.0);
+                                   static_cast<double>(log.bytes) / 1048576.0 /
+                                   (replay_ms / 1000.0);
 }
 BENCHMARK(BM_ReplayDeltaLog)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -84,7 +84,10 @@ void BM_ExtractKeyValues(benchmark::State& state) {
   state.counters["MiB_s"] = static_cast<double>(state.iterations()) *
                             static_cast<double>(text.size()) / 1048576.0 / (engine_ms / 1000.0);
 }
-BENCHMARK(BM_ExtractKeyValues)->Apply(kernel_arguments)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_ExtractKeyValues)
+    ->Apply(kernel_arguments)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 
 }  // namespace
 

@@ -109,8 +109,8 @@ void BM_GroupBy(benchmark::State& state) {
   }
   state.counters["vs_hash_pass"] = group_ms / hash_ms;
   state.counters["vs_unordered_map"] = group_ms / map_ms;
-  state.counters["Mrows_s"] = static_cast<double>(state.iterations()) *
-                              static_cast<double>(ROWS) / 1e6 / (group_ms / 1000.0);
+  state.counters["Mrows_s"] = static_cast<double>(state.iterations()) * static_cast<double>(ROWS) /
+                              1e6 / (group_ms / 1000.0);
 }
 BENCHMARK(BM_GroupBy)->Arg(1000)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -13,7 +13,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto agree = [](std::string_view line) {
-    FUZZ_CHECK(data_etl_engine::lakehouse::read_commit_action(line) == commit_log_model::read(line));
+    FUZZ_CHECK(data_etl_engine::lakehouse::read_commit_action(line) ==
+               commit_log_model::read(line));
   };
   agree(text);
   data_etl_engine::for_each_line(text, agree);

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "data_etl_engine/lakehouse/query_chart.hpp"
 #include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
-#include "data_etl_engine/lakehouse/query_chart.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -196,7 +196,8 @@ class FailingSink final : public brannoway_lakehouse::OutputSink {
 TEST(Run, StopsAtTheFirstFailedWrite) {
   const brannoway_lakehouse::WriteFailure full{false, "No space left on device"};
   const brannoway_lakehouse::WriteFailure gone{true, "Broken pipe"};
-  const std::string full_message = "Error: cannot write to standard output: No space left on device\n";
+  const std::string full_message =
+      "Error: cannot write to standard output: No space left on device\n";
   struct Case {
     std::string_view name;
     std::vector<std::string_view> args;
@@ -210,8 +211,13 @@ TEST(Run, StopsAtTheFirstFailedWrite) {
       // Without the stop, these would format all 10^8 rows.
       {"whole sheet, disk full", {"sheet", "--limit", "100000000"}, 0, full, 1, full_message, 1},
       {"whole sheet, reader gone", {"sheet", "--limit", "100000000"}, 5000, gone, 0, "", 1},
-      {"sheet, full after some rows", {"sheet", "-l", "100000000"}, 3'000'000, full, 1,
-       full_message, 3},
+      {"sheet, full after some rows",
+       {"sheet", "-l", "100000000"},
+       3'000'000,
+       full,
+       1,
+       full_message,
+       3},
       {"short sheet", {"sheet"}, 10, full, 1, full_message, 1},
       {"demo, full at once", {"demo"}, 0, full, 1, full_message, 1},
       // The header goes out before the first engine runs, each section before the next.

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "data_etl_engine/text.hpp"
 #include "data_etl_engine/lakehouse/delta_iceberg_manifest.hpp"
+#include "data_etl_engine/text.hpp"
 
 namespace commit_log_model {
 

@@ -1,14 +1,14 @@
 #include "infinite_spreadsheet.hpp"
 
-#include "console.hpp"
-#include "runners.hpp"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <string_view>
+
+#include "console.hpp"
+#include "runners.hpp"
 
 namespace {
 

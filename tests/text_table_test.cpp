@@ -53,6 +53,12 @@ void run_against_the_model(const std::vector<Step>& steps, std::uint64_t seed) {
   }
 }
 
+// A prefix and a number, built by appending (g++ 12 warns falsely on "text" + std::string&&).
+std::string numbered(std::string prefix, std::uint64_t number) {
+  prefix += std::to_string(number);
+  return prefix;
+}
+
 std::vector<Step> adds(const std::vector<std::string>& keys) {
   std::vector<Step> steps;
   for (const std::string& key : keys) steps.push_back({Op::Add, key});
@@ -66,7 +72,8 @@ std::vector<std::string> colliding_keys(std::uint64_t seed, int bits, std::size_
   std::vector<std::string> keys;
   const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
   for (std::uint64_t i = 0; keys.size() < count; ++i) {
-    std::string key = "part-" + std::to_string(i) + ".parquet";
+    std::string key = numbered("part-", i);
+    key += ".parquet";
     if ((hash_text(key, seed) >> 32 & mask) == 0) keys.push_back(std::move(key));
   }
   return keys;
@@ -74,10 +81,10 @@ std::vector<std::string> colliding_keys(std::uint64_t seed, int bits, std::size_
 
 TEST(TextTable, BehavesLikeAnUnorderedMap) {
   std::vector<std::string> many;
-  for (int i = 0; i < 3000; ++i) many.push_back("key_" + std::to_string(i * 7919 % 4000));
+  for (std::uint64_t i = 0; i < 3000; ++i) many.push_back(numbered("key_", i * 7919 % 4000));
   std::vector<Step> churn;
-  for (int i = 0; i < 6000; ++i) {
-    churn.push_back({i % 3 == 2 ? Op::Remove : Op::Add, "k" + std::to_string(i * 31 % 500)});
+  for (std::uint64_t i = 0; i < 6000; ++i) {
+    churn.push_back({i % 3 == 2 ? Op::Remove : Op::Add, numbered("k", i * 31 % 500)});
   }
   // Removing from the middle of a long probe sequence must keep every key behind it findable.
   std::vector<Step> clustered = adds(colliding_keys(7, 8, 60));
@@ -99,7 +106,8 @@ TEST(TextTable, BehavesLikeAnUnorderedMap) {
        adds({"", "1", "12", "123", "1234", "12345", "123456", "1234567", "12345678", "123456789",
              std::string(16, 'x'), std::string(17, 'x'), std::string(200, 'y')})},
       {"removing what is not there", {{Op::Remove, "a"}, {Op::Add, "a"}, {Op::Remove, "b"}}},
-      {"remove and add again", {{Op::Add, "a"}, {Op::Remove, "a"}, {Op::Remove, "a"}, {Op::Add, "a"}}},
+      {"remove and add again",
+       {{Op::Add, "a"}, {Op::Remove, "a"}, {Op::Remove, "a"}, {Op::Add, "a"}}},
       {"growth through several doublings", adds(many)},
       {"adds and removes in turn", churn},
       {"removals inside a cluster", clustered},

@@ -268,9 +268,9 @@ int run(std::span<const std::string_view> args, bool colour, OutputSink& out, Ou
       return exit->status;
     }
     const std::optional<Commands>& command = std::get<Cli>(parsed).command;
-    result = command ? std::visit([&console](const auto& named) { return named.run(console); },
-                                  *command)
-                     : commands::Demo{}.run(console);
+    result =
+        command ? std::visit([&console](const auto& named) { return named.run(console); }, *command)
+                : commands::Demo{}.run(console);
     console.flush();  // before any error line
   } catch (const OutputFailed& failed) {
     return output_failure_status(failed.failure(), err);

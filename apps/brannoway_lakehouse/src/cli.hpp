@@ -133,7 +133,8 @@ struct ParseExit {
   std::string err;
 };
 
-[[nodiscard]] std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string_view> args);
+[[nodiscard]] std::variant<Cli, ParseExit> parse_command_line(
+    std::span<const std::string_view> args);
 
 // Reads an unsigned decimal: an optional "+", then ASCII digits only, at most 2^64 - 1.
 [[nodiscard]] std::optional<std::uint64_t> parse_unsigned(std::string_view text) noexcept;

@@ -36,7 +36,7 @@ struct WindowBounds {
 
 // Rows [offset, offset + limit) clipped to the table. "id", "revenue" and "status" follow
 // their own rules; any other column name gives "Cell_<position>_<row index>".
-[[nodiscard]] SpreadsheetWindow load_window(std::span<const std::string_view, 3> columns, std::uint64_t offset,
-                              std::uint64_t limit);
+[[nodiscard]] SpreadsheetWindow load_window(std::span<const std::string_view, 3> columns,
+                                            std::uint64_t offset, std::uint64_t limit);
 
 }  // namespace brannoway_lakehouse

@@ -70,8 +70,8 @@ std::string system_message(DWORD code) {
   std::string message;
   if (length != 0 && text != nullptr) message = to_utf8(text).value_or("");
   LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ')) {
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
     message.pop_back();
   }
   if (message.empty()) message = "Windows error " + std::to_string(code);

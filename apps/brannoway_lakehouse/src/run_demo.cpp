@@ -1,12 +1,12 @@
 #include <string>
 
-#include "data_etl_engine/text.hpp"
 #include "data_etl_engine/ingest/csv_cracker.hpp"
 #include "data_etl_engine/ingest/ndjson_streamer.hpp"
 #include "data_etl_engine/ingest/tick_vault.hpp"
 #include "data_etl_engine/lakehouse/delta_iceberg_manifest.hpp"
 #include "data_etl_engine/lakehouse/query_chart.hpp"
 #include "data_etl_engine/lakehouse/sql_query_planner.hpp"
+#include "data_etl_engine/text.hpp"
 #include "infinite_spreadsheet.hpp"
 #include "mcp_server.hpp"
 #include "runners.hpp"

@@ -84,8 +84,8 @@ void sheet_rows(Console& out, std::uint64_t start, std::uint64_t end) {
   static_assert(REVENUE_WIDTH < DecimalCounter::FIELD && ID_WIDTH < DecimalCounter::FIELD);
   static constexpr std::string_view DECIMALS[2] = {".00", ".50"};
   static constexpr std::string_view STATUS[2] = {" │ SETTLED      │\n", " │ PENDING      │\n"};
-  constexpr std::size_t MOST = LEFT.size() + 2 * DecimalCounter::FIELD + JOINT.size() + 3 +
-                               STATUS[0].size();
+  constexpr std::size_t MOST =
+      LEFT.size() + 2 * DecimalCounter::FIELD + JOINT.size() + 3 + STATUS[0].size();
   // The id is row + 1; the revenue, row × 14.5 + 100.0, is a whole or half number below
   // 2^53, so it is exact in binary, its decimals are .00 or .50 by the row's parity, and its
   // integer part is (29 × row + 200) / 2: 14 more after an even row, 15 after an odd one.

@@ -55,11 +55,10 @@ void use_kernel(ScanKernel kernel) noexcept { chosen() = kernel; }
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
   detail::Utf8Checker checker;
-  return detail::scan_blocks(bytes, detail::Probe{},
-                             [&](std::size_t offset, const std::uint64_t* masks) {
-                               return checker.check(bytes.data(), bytes.size(), offset,
-                                                    masks[detail::HIGH]);
-                             });
+  return detail::scan_blocks(
+      bytes, detail::Probe{}, [&](std::size_t offset, const std::uint64_t* masks) {
+        return checker.check(bytes.data(), bytes.size(), offset, masks[detail::HIGH]);
+      });
 }
 
 namespace detail {

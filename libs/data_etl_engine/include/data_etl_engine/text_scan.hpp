@@ -31,7 +31,7 @@ void use_kernel(ScanKernel kernel) noexcept;
 // text when `end` is its size: without the line feed, and without a carriage return directly
 // before it. The views live as long as `text`.
 [[nodiscard]] inline std::string_view line_between(std::string_view text, std::size_t begin,
-                                     std::size_t end) noexcept {
+                                                   std::size_t end) noexcept {
   std::string_view line = text.substr(begin, end - begin);
   if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;

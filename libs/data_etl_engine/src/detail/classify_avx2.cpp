@@ -10,11 +10,9 @@
 namespace data_etl_engine::detail {
 namespace {
 
-__attribute__((target("avx2"))) inline std::uint64_t movemask(__m256i low,
-                                                               __m256i high) noexcept {
+__attribute__((target("avx2"))) inline std::uint64_t movemask(__m256i low, __m256i high) noexcept {
   return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(low))) |
-         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high)))
-             << 32;
+         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
 }
 
 // Bytes at most 0x20: those that the unsigned minimum with 0x20 leaves as they are.
@@ -24,8 +22,7 @@ __attribute__((target("avx2"))) inline __m256i low_bytes(__m256i v) noexcept {
 
 template <std::size_t COUNT, bool LOW_BYTES>
 __attribute__((target("avx2"))) void classify(const char* data, std::size_t blocks,
-                                              const Probe& probe,
-                                              std::uint64_t* masks) noexcept {
+                                              const Probe& probe, std::uint64_t* masks) noexcept {
   __m256i wanted[COUNT > 0 ? COUNT : 1];
   for (std::size_t k = 0; k < COUNT; ++k) {
     wanted[k] = _mm256_set1_epi8(static_cast<char>(probe.bytes[k]));
@@ -43,8 +40,7 @@ __attribute__((target("avx2"))) void classify(const char* data, std::size_t bloc
 
 template <std::size_t COUNT>
 __attribute__((target("avx2"))) void classify(const char* data, std::size_t blocks,
-                                              const Probe& probe,
-                                              std::uint64_t* masks) noexcept {
+                                              const Probe& probe, std::uint64_t* masks) noexcept {
   if (probe.low) {
     classify<COUNT, true>(data, blocks, probe, masks);
   } else {

@@ -36,7 +36,8 @@ void classify(const char* data, std::size_t blocks, const Probe& probe,
                           _mm_cmpeq_epi8(v2, wanted[k]), _mm_cmpeq_epi8(v3, wanted[k]));
     }
     masks[HIGH] = movemask(v0, v1, v2, v3);
-    if (LOW_BYTES) masks[LOW] = movemask(low_bytes(v0), low_bytes(v1), low_bytes(v2), low_bytes(v3));
+    if (LOW_BYTES)
+      masks[LOW] = movemask(low_bytes(v0), low_bytes(v1), low_bytes(v2), low_bytes(v3));
   }
 }
 

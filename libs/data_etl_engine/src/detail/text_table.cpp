@@ -1,8 +1,11 @@
+// rand_s is declared only when this is defined before anything includes stdlib.h.
+#ifdef _WIN32
+#define _CRT_RAND_S
+#endif
+
 #include "data_etl_engine/detail/text_table.hpp"
 
 #ifdef _WIN32
-// rand_s is declared only when this is defined first.
-#define _CRT_RAND_S
 #include <stdlib.h>
 #else
 #include <sys/random.h>

@@ -243,7 +243,8 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
 
         // The commas before each line feed, then the line feed.
         while ((line_feeds | commas) != 0) {
-          const std::uint64_t upto = line_feeds == 0 ? ~std::uint64_t{0} : line_feeds ^ (line_feeds - 1);
+          const std::uint64_t upto =
+              line_feeds == 0 ? ~std::uint64_t{0} : line_feeds ^ (line_feeds - 1);
           for (std::uint64_t ended = commas & upto; ended != 0; ended &= ended - 1) {
             const auto bit = static_cast<std::size_t>(std::countr_zero(ended));
             const std::size_t at = base + bit;
@@ -295,8 +296,8 @@ void for_each_field(const SplitFields<Offset>& fields, OnField&& on_field) {
       std::size_t begin = last_end + 1;
       if ((stored & SplitFields<Offset>::MOVED) != 0) {
         const std::uint8_t distance = fields.distances[moved++];
-        begin = distance == SplitFields<Offset>::FAR ? fields.far_starts[far++]
-                                                     : last_end + distance;
+        begin =
+            distance == SplitFields<Offset>::FAR ? fields.far_starts[far++] : last_end + distance;
       }
       on_field(column, row, begin, end);
       last_end = end;
@@ -310,8 +311,8 @@ template <typename Offset>
 lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> fields) {
   const std::size_t columns = fields.columns;
   std::vector<std::uint64_t> sizes(columns, 0);
-  for_each_field(fields, [&](std::size_t column, std::size_t, std::size_t begin,
-                             std::size_t end) ALWAYS_INLINE { sizes[column] += end - begin; });
+  for_each_field(fields, [&](std::size_t column, std::size_t, std::size_t begin, std::size_t end)
+                             ALWAYS_INLINE { sizes[column] += end - begin; });
 
   // Short fields are copied sixteen bytes at a time, so each column gets that much room more
   // than its texts need, and the input is read that far only where it has the bytes.

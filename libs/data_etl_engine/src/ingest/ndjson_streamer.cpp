@@ -41,15 +41,15 @@ NEVER_INLINE const char* skip_white_space(std::string_view text, std::size_t lin
   const auto from = static_cast<std::size_t>(p - text.data());
   const std::size_t line_feed = text.find('\n', from);
   const std::size_t line_end = line_feed == std::string_view::npos ? text.size() : line_feed;
-  const std::string_view rest =
-      data_etl_engine::trim_start(line_between(text, line_begin, line_end).substr(from - line_begin));
+  const std::string_view rest = data_etl_engine::trim_start(
+      line_between(text, line_begin, line_end).substr(from - line_begin));
   return rest.empty() ? nullptr : rest.data();
 }
 
 // The value after a confirmed `"key"` ending at `at`, on the line that begins at `line_begin`:
 // the next colon, white space, then a quoted string. None of them crosses a line feed.
-ALWAYS_INLINE inline bool value_after(std::string_view text, std::size_t line_begin,
-                                      std::size_t at, std::string_view& value) noexcept {
+ALWAYS_INLINE inline bool value_after(std::string_view text, std::size_t line_begin, std::size_t at,
+                                      std::string_view& value) noexcept {
   const char* const data = text.data();
   const char* const end = data + text.size();
   const char* p = data + at;
@@ -71,7 +71,9 @@ ALWAYS_INLINE inline bool value_after(std::string_view text, std::size_t line_be
   return true;
 }
 
-NEVER_INLINE bool is_blank(std::string_view line) noexcept { return data_etl_engine::trim(line).empty(); }
+NEVER_INLINE bool is_blank(std::string_view line) noexcept {
+  return data_etl_engine::trim(line).empty();
+}
 
 // One pass over the masks of line feeds and of two bytes of the pattern `"key"`: a place where
 // both bytes stand at the right distance is a candidate, confirmed by comparing the whole
@@ -96,8 +98,8 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
 
   const auto line_end = [&](std::size_t at) ALWAYS_INLINE {
     // Most lines begin with a brace, which settles it.
-    if (at > line_begin &&
-        (data_etl_engine::is_plain_ascii(data[line_begin]) || !is_blank(line_between(text, line_begin, at)))) {
+    if (at > line_begin && (data_etl_engine::is_plain_ascii(data[line_begin]) ||
+                            !is_blank(line_between(text, line_begin, at)))) {
       ++lines;
     }
     line_begin = at + 1;
@@ -119,9 +121,8 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   // The bits of a block's mask and the next block's moved down by `by` < 64: candidates in a
   // block need the masks of the next one, since the pattern may run into it, so each block is
   // handled when its successor has been classified.
-  const auto ahead = [](std::uint64_t mask, std::uint64_t next, std::size_t by) ALWAYS_INLINE {
-    return by == 0 ? mask : mask >> by | next << (64 - by);
-  };
+  const auto ahead = [](std::uint64_t mask, std::uint64_t next, std::size_t by)
+                         ALWAYS_INLINE { return by == 0 ? mask : mask >> by | next << (64 - by); };
   const auto handle = [&](std::size_t offset, const std::uint64_t* masks,
                           const std::uint64_t* next) ALWAYS_INLINE {
     std::uint64_t starts = 0;

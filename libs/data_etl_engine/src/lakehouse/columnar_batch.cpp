@@ -9,7 +9,8 @@ namespace {
 void append(ColumnarBatch& batch, std::string_view name, ColumnData data) {
   const std::size_t count = value_count(data);
   batch.num_rows = std::max<std::uint64_t>(batch.num_rows, count);
-  batch.columns.push_back(Column{std::string(name), std::move(data), std::vector<bool>(count, true)});
+  batch.columns.push_back(
+      Column{std::string(name), std::move(data), std::vector<bool>(count, true)});
 }
 
 }  // namespace
@@ -29,7 +30,6 @@ void ColumnarBatch::add_float64_column(std::string_view name, std::vector<double
 void ColumnarBatch::add_utf8_column(std::string_view name, TextList values) {
   append(*this, name, Utf8{std::move(values)});
 }
-
 
 const Column* ColumnarBatch::find_column(std::string_view name) const noexcept {
   const auto found = std::find_if(columns.begin(), columns.end(),

@@ -190,11 +190,12 @@ bool CommitLogReader::member_value(Record record, int member, LineActions& actio
       // null: the action is absent.
       if (*at_ == 'n') return literal("null");
       if (*at_ != '{') return false;
-      const Record inner = member == ADD ? Record::Add
+      const Record inner = member == ADD      ? Record::Add
                            : member == REMOVE ? Record::Remove
                                               : Record::CommitInfo;
-      (member == ADD ? actions.has_add : member == REMOVE ? actions.has_remove
-                                                          : actions.has_commit_info) = true;
+      (member == ADD      ? actions.has_add
+       : member == REMOVE ? actions.has_remove
+                          : actions.has_commit_info) = true;
       return object(inner, actions);
     }
     case PATH:

@@ -47,9 +47,9 @@ class CommitLogReader {
 
   const char* at_ = nullptr;
   const char* end_ = nullptr;
-  std::string decoded_;         // a string with escapes, as read last
+  std::string decoded_;                // a string with escapes, as read last
   const char* decoded_end_ = nullptr;  // where the text after the last escape begins
-  std::string names_;           // the names of the members an object does not know
+  std::string names_;                  // the names of the members an object does not know
   std::vector<std::pair<std::size_t, std::size_t>> name_spans_;  // into names_
   std::vector<char> brackets_;  // the closing brackets of the values being skipped
   std::string number_;          // a number's text, when strtod must look at it

@@ -5,10 +5,9 @@
 #include <limits>
 #include <optional>
 
-#include "data_etl_engine/text.hpp"
-#include "data_etl_engine/detail/text_table.hpp"
-
 #include "commit_log_reader.hpp"
+#include "data_etl_engine/detail/text_table.hpp"
+#include "data_etl_engine/text.hpp"
 
 namespace data_etl_engine::lakehouse {
 namespace {

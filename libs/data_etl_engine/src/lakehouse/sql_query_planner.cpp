@@ -64,7 +64,9 @@ std::optional<std::vector<AggregationRecord>> SqlQueryPlanner::execute_group_by(
   for (std::size_t row = 0; row < rows; ++row, ++key) {
     if (!all_present && (is_null(group->validity, row) || is_null(value->validity, row))) continue;
     const double v = numbers->values[row];
-    GroupAccumulator& acc = groups.find_or_insert(*key, [v] { return GroupAccumulator{0, 0.0, v, v}; });
+    GroupAccumulator& acc = groups.find_or_insert(*key, [v] {
+      return GroupAccumulator{0, 0.0, v, v};
+    });
     acc.count += 1;
     acc.sum += v;
     acc.min = min_ignoring_nan(acc.min, v);

@@ -35,7 +35,7 @@ std::uint64_t process_hash_seed() noexcept;
 
 // Flattened so that the short-key path of XXH3, which every look-up takes, has no call left.
 __attribute__((flatten)) inline std::uint64_t hash_text(std::string_view text,
-                                                         std::uint64_t seed) noexcept {
+                                                        std::uint64_t seed) noexcept {
   return XXH3_64bits_withSeed(text.data(), text.size(), seed);
 }
 
@@ -57,8 +57,8 @@ class TextArena {
  private:
   void grow(std::size_t at_least) {
     // Blocks double up to 1 MiB, so a small table stays small and a large one makes few.
-    const std::size_t size = std::max({at_least, std::min(2 * last_size_, std::size_t{1} << 20),
-                                       std::size_t{256}});
+    const std::size_t size =
+        std::max({at_least, std::min(2 * last_size_, std::size_t{1} << 20), std::size_t{256}});
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     next_ = blocks_.back().get();
     room_ = size;

@@ -72,8 +72,8 @@ inline constexpr std::string_view GST_STATES[] = {"Maharashtra", "Gujarat", "Mah
 inline constexpr double GST_PAID[] = {45000.0, 38000.0, 52000.0};
 }  // namespace samples
 
-inline constexpr SampleTable SALES_LEDGER_SAMPLE = {"sales_ledger", "region", samples::SALES_REGIONS,
-                                                    "amount", samples::SALES_AMOUNTS};
+inline constexpr SampleTable SALES_LEDGER_SAMPLE = {
+    "sales_ledger", "region", samples::SALES_REGIONS, "amount", samples::SALES_AMOUNTS};
 inline constexpr SampleTable GST_SUMMARY_SAMPLE = {"gst_summary", "state", samples::GST_STATES,
                                                    "gst_paid", samples::GST_PAID};
 

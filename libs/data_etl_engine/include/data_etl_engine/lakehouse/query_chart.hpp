@@ -18,6 +18,7 @@ inline constexpr std::string_view EMPTY_CHART_TEXT = "No aggregation records to 
 
 // `bar_width` cells are drawn for the largest sum. No records give EMPTY_CHART_TEXT; the text
 // never ends with a line feed.
-[[nodiscard]] std::string render_query_chart(std::span<const AggregationRecord> records, std::uint64_t bar_width);
+[[nodiscard]] std::string render_query_chart(std::span<const AggregationRecord> records,
+                                             std::uint64_t bar_width);
 
 }  // namespace data_etl_engine::lakehouse
