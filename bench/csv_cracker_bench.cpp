@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench_support.hpp"
 #include "data_etl_engine/ingest/csv_cracker.hpp"
 #include "data_etl_engine/text_scan.hpp"
 
@@ -68,42 +69,22 @@ std::size_t memchr_scan(const std::string& csv) {
   return fields;
 }
 
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
-// Runs the benchmark with the scan kernel at `index` of the supported ones and names it.
-data_etl_engine::ScanKernel use_kernel_at(benchmark::State& state) {
-  const auto kernels = data_etl_engine::supported_kernels();
-  const data_etl_engine::ScanKernel kernel = kernels[static_cast<std::size_t>(state.range(0))];
-  data_etl_engine::use_kernel(kernel);
-  state.SetLabel(std::string(data_etl_engine::kernel_name(kernel)));
-  return kernel;
-}
-
-void kernel_arguments(benchmark::internal::Benchmark* benchmark) {
-  for (std::size_t i = 0; i < data_etl_engine::supported_kernels().size(); ++i) {
-    benchmark->Arg(static_cast<std::int64_t>(i));
-  }
-}
-
 // Each iteration runs the floor and the cracker on the same input, one after the other, so
 // the ratios are read from one run on a noisy machine: the timed phase as the cracker reports
 // it, and the whole call with the batch.
 void BM_Crack(benchmark::State& state) {
   const std::string& csv = input();
-  use_kernel_at(state);
+  bench::use_kernel_of(state);
   double floor_ms = 0;
   double timed_ms = 0;
   double whole_ms = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(memchr_scan(csv));
-    floor_ms += ms_since(start);
+    floor_ms += bench::ms_since(start);
     start = std::chrono::steady_clock::now();
     const auto result = data_etl_engine::ingest::crack_csv("bench.csv", csv);
-    whole_ms += ms_since(start);
+    whole_ms += bench::ms_since(start);
     timed_ms += result.duration_ms;
     benchmark::DoNotOptimize(result.batch.columns.data());
   }
@@ -112,7 +93,7 @@ void BM_Crack(benchmark::State& state) {
   state.counters["timed_MiB_s"] = static_cast<double>(state.iterations()) *
                                   static_cast<double>(csv.size()) / 1048576.0 / (timed_ms / 1000.0);
 }
-BENCHMARK(BM_Crack)->Apply(kernel_arguments)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Crack)->Apply(bench::each_kernel)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

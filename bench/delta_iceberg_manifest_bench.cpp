@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "data_etl_engine/lakehouse/delta_iceberg_manifest.hpp"
 
 namespace {
@@ -112,11 +113,6 @@ std::size_t naive_replay(const Log& log) {
   return live.size();
 }
 
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
 // Each iteration runs the two floors and the replay on the same log, one after the other, so
 // the ratios are read from one run on a noisy machine: against the bare SAX parse (a reader on
 // it can do no better) and against the naive replay.
@@ -128,13 +124,13 @@ void BM_ReplayDeltaLog(benchmark::State& state) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(sax_only(log));
-    sax_ms += ms_since(start);
+    sax_ms += bench::ms_since(start);
     start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(naive_replay(log));
-    naive_ms += ms_since(start);
+    naive_ms += bench::ms_since(start);
     start = std::chrono::steady_clock::now();
     const auto snapshot = data_etl_engine::lakehouse::replay_delta_log(log.lines);
-    replay_ms += ms_since(start);
+    replay_ms += bench::ms_since(start);
     benchmark::DoNotOptimize(snapshot.total_size_bytes);
   }
   state.counters["vs_sax_parse"] = replay_ms / sax_ms;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench_support.hpp"
 #include "data_etl_engine/ingest/ndjson_streamer.hpp"
 #include "data_etl_engine/text_scan.hpp"
 
@@ -50,34 +51,20 @@ std::size_t memchr_lines(const std::string& text) {
   return lines;
 }
 
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
-void kernel_arguments(benchmark::internal::Benchmark* benchmark) {
-  for (std::size_t i = 0; i < data_etl_engine::supported_kernels().size(); ++i) {
-    benchmark->Arg(static_cast<std::int64_t>(i));
-  }
-}
-
 // Each iteration runs the floor and the extraction on the same input, one after the other, so
 // the ratio is read from one run on a noisy machine.
 void BM_ExtractKeyValues(benchmark::State& state) {
   const std::string& text = input();
-  const data_etl_engine::ScanKernel kernel =
-      data_etl_engine::supported_kernels()[static_cast<std::size_t>(state.range(0))];
-  data_etl_engine::use_kernel(kernel);
-  state.SetLabel(std::string(data_etl_engine::kernel_name(kernel)));
+  bench::use_kernel_of(state);
   double floor_ms = 0;
   double engine_ms = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(memchr_lines(text));
-    floor_ms += ms_since(start);
+    floor_ms += bench::ms_since(start);
     start = std::chrono::steady_clock::now();
     const auto result = data_etl_engine::ingest::extract_key_values(text, "user_id");
-    engine_ms += ms_since(start);
+    engine_ms += bench::ms_since(start);
     benchmark::DoNotOptimize(result.matched_count);
   }
   state.counters["vs_floor"] = engine_ms / floor_ms;
@@ -85,7 +72,7 @@ void BM_ExtractKeyValues(benchmark::State& state) {
                             static_cast<double>(text.size()) / 1048576.0 / (engine_ms / 1000.0);
 }
 BENCHMARK(BM_ExtractKeyValues)
-    ->Apply(kernel_arguments)
+    ->Apply(bench::each_kernel)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8);
 

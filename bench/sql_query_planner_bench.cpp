@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "data_etl_engine/lakehouse/sql_query_planner.hpp"
 
 namespace {
@@ -81,11 +82,6 @@ std::size_t unordered_map_group_by(const ColumnarBatch& batch) {
   return sorted.size();
 }
 
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
 // Each iteration runs the floor, the textbook group-by and the planner's on the same table,
 // one after the other, so the ratios are read from one run on a noisy machine.
 void BM_GroupBy(benchmark::State& state) {
@@ -98,13 +94,13 @@ void BM_GroupBy(benchmark::State& state) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(hash_every_key(batch));
-    hash_ms += ms_since(start);
+    hash_ms += bench::ms_since(start);
     start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(unordered_map_group_by(batch));
-    map_ms += ms_since(start);
+    map_ms += bench::ms_since(start);
     start = std::chrono::steady_clock::now();
     auto records = planner.execute_group_by("t", "key", "value");
-    group_ms += ms_since(start);
+    group_ms += bench::ms_since(start);
     benchmark::DoNotOptimize(records);
   }
   state.counters["vs_hash_pass"] = group_ms / hash_ms;

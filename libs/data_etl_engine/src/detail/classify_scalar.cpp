@@ -46,30 +46,14 @@ void classify(const char* data, std::size_t blocks, const Probe& probe,
   }
 }
 
-template <std::size_t COUNT>
-void classify(const char* data, std::size_t blocks, const Probe& probe,
-              std::uint64_t* masks) noexcept {
-  if (probe.low) {
-    classify<COUNT, true>(data, blocks, probe, masks);
-  } else {
-    classify<COUNT, false>(data, blocks, probe, masks);
-  }
-}
 
 }  // namespace
 
 void classify_scalar(const char* data, std::size_t blocks, const Probe& probe,
                      std::uint64_t* masks) noexcept {
-  switch (probe.count) {
-    case 0:
-      return classify<0>(data, blocks, probe, masks);
-    case 1:
-      return classify<1>(data, blocks, probe, masks);
-    case 2:
-      return classify<2>(data, blocks, probe, masks);
-    default:
-      return classify<3>(data, blocks, probe, masks);
-  }
+  with_probe_shape(probe, [&]<std::size_t COUNT, bool LOW_BYTES>() {
+    classify<COUNT, LOW_BYTES>(data, blocks, probe, masks);
+  });
 }
 
 }  // namespace data_etl_engine::detail

@@ -51,6 +51,29 @@ void classify_avx2(const char* data, std::size_t blocks, const Probe& probe,
                    std::uint64_t* masks) noexcept;
 #endif
 
+// Calls `run.template operator()<COUNT, LOW>()` for the probe's count of bytes and whether it
+// marks the low bytes, so that each kernel is compiled for a fixed shape of probe.
+template <typename Run>
+void with_probe_shape(const Probe& probe, Run&& run) {
+  const auto with_count = [&]<std::size_t COUNT>() {
+    if (probe.low) {
+      run.template operator()<COUNT, true>();
+    } else {
+      run.template operator()<COUNT, false>();
+    }
+  };
+  switch (probe.count) {
+    case 0:
+      return with_count.template operator()<0>();
+    case 1:
+      return with_count.template operator()<1>();
+    case 2:
+      return with_count.template operator()<2>();
+    default:
+      return with_count.template operator()<3>();
+  }
+}
+
 // The kernel's entry point; every kernel gives the same masks.
 ClassifyBlocks classifier_of(ScanKernel kernel) noexcept;
 ClassifyBlocks active_classifier() noexcept;
