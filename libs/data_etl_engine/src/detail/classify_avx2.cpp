@@ -38,7 +38,6 @@ __attribute__((target("avx2"))) void classify(const char* data, std::size_t bloc
   }
 }
 
-
 }  // namespace
 
 __attribute__((target("avx2"))) void classify_avx2(const char* data, std::size_t blocks,

@@ -46,7 +46,6 @@ void classify(const char* data, std::size_t blocks, const Probe& probe,
   }
 }
 
-
 }  // namespace
 
 void classify_scalar(const char* data, std::size_t blocks, const Probe& probe,

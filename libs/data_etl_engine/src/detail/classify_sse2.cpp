@@ -41,7 +41,6 @@ void classify(const char* data, std::size_t blocks, const Probe& probe,
   }
 }
 
-
 }  // namespace
 
 void classify_sse2(const char* data, std::size_t blocks, const Probe& probe,
