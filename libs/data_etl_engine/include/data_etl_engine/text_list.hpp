@@ -73,6 +73,8 @@ class TextList {
   }
 
   std::size_t size() const noexcept { return ends_.size(); }
+  // All the texts one after another, as they are stored.
+  std::string_view bytes() const noexcept { return {bytes_.data(), bytes_.size()}; }
   bool empty() const noexcept { return ends_.size() == 0; }
   std::string_view operator[](std::size_t index) const noexcept {
     const std::uint64_t begin = index == 0 ? 0 : ends_[index - 1];

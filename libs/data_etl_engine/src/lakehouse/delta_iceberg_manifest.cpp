@@ -75,8 +75,8 @@ DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines) {
   // their index slots fetched as soon as it is read, so the table waits less for memory.
   struct Pending {
     LineActions actions;
-    std::uint64_t add_hash = 0;
-    std::uint64_t remove_hash = 0;
+    detail::TextKey add;
+    detail::TextKey remove;
   };
   Pending pending[2];
   bool waiting = false;  // whether pending[1 - next] holds a line to apply
@@ -88,21 +88,21 @@ DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines) {
       total = size > std::numeric_limits<std::uint64_t>::max() - total
                   ? std::numeric_limits<std::uint64_t>::max()
                   : total + size;
-      live.insert(line.actions.add.path, line.add_hash);
+      live.insert(line.add);
     }
-    if (line.actions.has_remove) live.erase(line.actions.remove.path, line.remove_hash);
+    if (line.actions.has_remove) live.erase(line.remove);
   };
   for (const std::string_view raw : lines) {
     const std::string_view line = data_etl_engine::trim(raw);
     Pending& read = pending[next];
     if (line.empty() || !reader.read(line, read.actions)) continue;
     if (read.actions.has_add) {
-      read.add_hash = live.hash(read.actions.add.path);
-      live.prefetch(read.add_hash);
+      read.add = live.key(read.actions.add.path);
+      live.prefetch(read.add);
     }
     if (read.actions.has_remove) {
-      read.remove_hash = live.hash(read.actions.remove.path);
-      live.prefetch(read.remove_hash);
+      read.remove = live.key(read.actions.remove.path);
+      live.prefetch(read.remove);
     }
     if (waiting) apply(pending[1 - next]);
     waiting = true;

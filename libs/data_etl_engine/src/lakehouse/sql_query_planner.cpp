@@ -60,11 +60,13 @@ std::optional<std::vector<AggregationRecord>> SqlQueryPlanner::execute_group_by(
   detail::TextTable<GroupAccumulator> groups;
   const std::size_t rows = std::min(keys->values.size(), numbers->values.size());
   const bool all_present = all_set(group->validity, rows) && all_set(value->validity, rows);
+  // The keys all lie in one buffer, so a short one can be read as two words at once.
+  const char* const keys_end = keys->values.bytes().data() + keys->values.bytes().size();
   auto key = keys->values.begin();
   for (std::size_t row = 0; row < rows; ++row, ++key) {
     if (!all_present && (is_null(group->validity, row) || is_null(value->validity, row))) continue;
     const double v = numbers->values[row];
-    GroupAccumulator& acc = groups.find_or_insert(*key, [v] {
+    GroupAccumulator& acc = groups.find_or_insert(groups.key_in(*key, keys_end), [v] {
       return GroupAccumulator{0, 0.0, v, v};
     });
     acc.count += 1;

@@ -12,8 +12,11 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -33,10 +36,68 @@ namespace data_etl_engine::detail {
 // The seed of every text table, drawn once per process from the system's random source.
 std::uint64_t process_hash_seed() noexcept;
 
-// Flattened so that the short-key path of XXH3, which every look-up takes, has no call left.
-__attribute__((flatten)) inline std::uint64_t hash_text(std::string_view text,
-                                                        std::uint64_t seed) noexcept {
-  return XXH3_64bits_withSeed(text.data(), text.size(), seed);
+// A key ready for a look-up: its text, its hash and, for a text of at most 16 bytes, those
+// bytes zero-padded into two words, which is how tables store short keys and compare them:
+// two word compares, no call and no branch on the length.
+struct TextKey {
+  std::string_view text;
+  std::uint64_t hash;
+  std::uint64_t head;  // bytes 0-7 of a short key, zero-padded
+  std::uint64_t tail;  // bytes 8-15
+};
+
+inline constexpr std::size_t SHORT_KEY = 16;
+
+// A short key is hashed as its two padded words under the seed mixed with its length, so the
+// hash is XXH3 of a fixed 16 bytes (its fastest path, with no branch on the length), and "a"
+// differs from "a" followed by a NUL. A longer one is hashed as it is.
+__attribute__((flatten)) inline std::uint64_t hash_words(std::uint64_t head, std::uint64_t tail,
+                                                         std::size_t length,
+                                                         std::uint64_t seed) noexcept {
+  const std::uint64_t words[2] = {head, tail};
+  return XXH3_64bits_withSeed(words, sizeof words, seed ^ length);
+}
+
+__attribute__((flatten)) inline TextKey make_key(std::string_view text,
+                                                 std::uint64_t seed) noexcept {
+  if (text.size() > SHORT_KEY) {
+    return {text, XXH3_64bits_withSeed(text.data(), text.size(), seed), 0, 0};
+  }
+  std::uint64_t words[2] = {};
+  copy_bytes(reinterpret_cast<char*>(words), text.data(), text.size());
+  return {text, hash_words(words[0], words[1], text.size(), seed), words[0], words[1]};
+}
+
+// make_key for a text inside a buffer that goes on to at least `buffer_end`: a short key's 16
+// bytes are read at once and the ones past the key masked off, instead of being copied by
+// length. The bytes read past the key belong to the buffer, so they are there to read.
+inline TextKey make_key_in(std::string_view text, const char* buffer_end,
+                           std::uint64_t seed) noexcept {
+  static_assert(std::endian::native == std::endian::little);
+  if (text.size() > SHORT_KEY ||
+      buffer_end - text.data() < static_cast<std::ptrdiff_t>(SHORT_KEY)) {
+    return make_key(text, seed);
+  }
+  // The masks that keep the first n bytes of two little-endian words, for n = 0 to 16.
+  static constexpr auto MASKS = [] {
+    std::array<std::array<std::uint64_t, 2>, SHORT_KEY + 1> masks{};
+    for (std::size_t n = 0; n <= SHORT_KEY; ++n) {
+      for (std::size_t byte = 0; byte < n; ++byte) {
+        masks[n][byte / 8] |= std::uint64_t{0xFF} << (8 * (byte % 8));
+      }
+    }
+    return masks;
+  }();
+  std::uint64_t words[2];
+  std::memcpy(words, text.data(), sizeof words);
+  const std::uint64_t head = words[0] & MASKS[text.size()][0];
+  const std::uint64_t tail = words[1] & MASKS[text.size()][1];
+  return {text, hash_words(head, tail, text.size(), seed), head, tail};
+}
+
+// The hash a table with `seed` gives `text`.
+inline std::uint64_t hash_text(std::string_view text, std::uint64_t seed) noexcept {
+  return make_key(text, seed).hash;
 }
 
 // For tables that keep keys only.
@@ -78,21 +139,27 @@ class TextTable {
 
   std::size_t size() const noexcept { return entries_.size(); }
 
-  // What a look-up of `key` starts from; handing it to the look-up saves hashing twice.
-  std::uint64_t hash(std::string_view key) const noexcept { return tag_of(key); }
+  // A key for this table's look-ups; making it once saves hashing twice.
+  TextKey key(std::string_view text) const noexcept { return make_key(text, seed_); }
+  // The same, for a text inside a buffer that goes on to at least `buffer_end`.
+  TextKey key_in(std::string_view text, const char* buffer_end) const noexcept {
+    return make_key_in(text, buffer_end, seed_);
+  }
 
-  // Asks the processor to fetch the index slot where a look-up with `hash` starts, so that a
+  // Asks the processor to fetch the index slot where a look-up of `key` starts, so that a
   // look-up made a little later does not wait for memory.
-  void prefetch(std::uint64_t hash) const noexcept { __builtin_prefetch(&index_[home_of(hash)]); }
+  void prefetch(const TextKey& key) const noexcept {
+    __builtin_prefetch(&index_[home_of(key.hash & TAG_BITS)]);
+  }
 
   // The value stored under `key`; when there is none, `make()` gives the one to store.
   template <typename Make>
-  Value& find_or_insert(std::string_view key, Make&& make) {
-    return find_or_insert(key, tag_of(key), std::forward<Make>(make));
+  Value& find_or_insert(std::string_view text, Make&& make) {
+    return find_or_insert(key(text), std::forward<Make>(make));
   }
   template <typename Make>
-  Value& find_or_insert(std::string_view key, std::uint64_t hash, Make&& make) {
-    const std::uint64_t tag = hash;
+  Value& find_or_insert(const TextKey& key, Make&& make) {
+    const std::uint64_t tag = key.hash & TAG_BITS;
     std::size_t slot = home_of(tag);
     for (std::uint64_t mark; (mark = index_[slot]) != 0; slot = (slot + 1) & mask_) {
       if ((mark & TAG_BITS) == tag) {
@@ -106,34 +173,35 @@ class TextTable {
       while (index_[slot] != 0) slot = (slot + 1) & mask_;
     }
     index_[slot] = tag | (entries_.size() + 1);
-    const std::string_view stored = keys_.store(key);
     Entry& entry = *entries_.extend(1);
-    entry.key = stored.data();
-    entry.length = stored.size();
+    entry.head = key.head;
+    entry.tail = key.tail;
+    entry.key = keys_.store(key.text).data();
+    entry.length = key.text.size();
     entry.value = make();
     return entry.value;
   }
 
   // Inserts `key` when it is absent; true when it was.
-  bool insert(std::string_view key) { return insert(key, tag_of(key)); }
-  bool insert(std::string_view key, std::uint64_t hash) {
+  bool insert(std::string_view text) { return insert(key(text)); }
+  bool insert(const TextKey& key) {
     bool added = false;
-    find_or_insert(key, hash, [&added] {
+    find_or_insert(key, [&added] {
       added = true;
       return Value{};
     });
     return added;
   }
 
-  const Value* find(std::string_view key) const noexcept {
-    const std::size_t slot = slot_of(key);
+  const Value* find(std::string_view text) const noexcept {
+    const std::size_t slot = slot_of(key(text));
     return index_[slot] == 0 ? nullptr : &entries_[position_of(index_[slot])].value;
   }
 
   // Removes `key`; true when it was there. Its bytes stay in the arena until the table goes.
-  bool erase(std::string_view key) noexcept { return erase(key, tag_of(key)); }
-  bool erase(std::string_view key, std::uint64_t hash) noexcept {
-    std::size_t hole = slot_of(key, hash);
+  bool erase(std::string_view text) noexcept { return erase(key(text)); }
+  bool erase(const TextKey& key) noexcept {
+    std::size_t hole = slot_of(key);
     if (index_[hole] == 0) return false;
     const std::size_t removed = position_of(index_[hole]);
     // Every slot after the hole whose probe passed through the hole moves back into it.
@@ -148,7 +216,7 @@ class TextTable {
     // The last entry takes the removed one's place, and its slot says so.
     const std::size_t last = entries_.size() - 1;
     if (removed != last) {
-      const std::size_t slot = slot_of(key_of(entries_[last]));
+      const std::size_t slot = slot_of(this->key(key_of(entries_[last])));
       index_[slot] = (index_[slot] & TAG_BITS) | (removed + 1);
       entries_[removed] = entries_[last];
     }
@@ -163,12 +231,13 @@ class TextTable {
     for (const Entry& entry : entries_) visit(key_of(entry), entry.value);
   }
 
-  // How many index slots a look-up of `key` reads: for the tests of the hash's spread.
-  std::size_t probe_length(std::string_view key) const noexcept {
+  // How many index slots a look-up of `text` reads: for the tests of the hash's spread.
+  std::size_t probe_length(std::string_view text) const noexcept {
+    const TextKey looked_up = key(text);
     std::size_t read = 1;
-    for (std::size_t slot = home_of(tag_of(key)); index_[slot] != 0;
+    for (std::size_t slot = home_of(looked_up.hash & TAG_BITS); index_[slot] != 0;
          slot = (slot + 1) & mask_, ++read) {
-      if (is_key(entries_[position_of(index_[slot])], key)) break;
+      if (is_key(entries_[position_of(index_[slot])], looked_up)) break;
     }
     return read;
   }
@@ -180,14 +249,13 @@ class TextTable {
   static constexpr std::uint64_t TAG_BITS = ~std::uint64_t{0} << 32;
 
   struct Entry {
+    std::uint64_t head;  // a short key's padded words, as in TextKey
+    std::uint64_t tail;
     const char* key;  // in keys_
     std::size_t length;
     [[no_unique_address]] Value value;
   };
 
-  std::uint64_t tag_of(std::string_view key) const noexcept {
-    return hash_text(key, seed_) & TAG_BITS;
-  }
   std::size_t home_of(std::uint64_t tag) const noexcept { return (tag >> 32) & mask_; }
   static std::size_t position_of(std::uint64_t mark) noexcept {
     return static_cast<std::size_t>((mark & ~TAG_BITS) - 1);
@@ -195,13 +263,15 @@ class TextTable {
 
   static std::string_view key_of(const Entry& entry) noexcept { return {entry.key, entry.length}; }
 
-  static bool is_key(const Entry& entry, std::string_view key) noexcept {
-    return entry.length == key.size() && same_bytes(entry.key, key.data(), key.size());
+  static bool is_key(const Entry& entry, const TextKey& key) noexcept {
+    if (entry.length != key.text.size()) return false;
+    if (key.text.size() <= SHORT_KEY) return entry.head == key.head && entry.tail == key.tail;
+    return same_bytes(entry.key, key.text.data(), key.text.size());
   }
 
   // The slot that holds `key`, or the empty slot where its probe ends.
-  std::size_t slot_of(std::string_view key) const noexcept { return slot_of(key, tag_of(key)); }
-  std::size_t slot_of(std::string_view key, std::uint64_t tag) const noexcept {
+  std::size_t slot_of(const TextKey& key) const noexcept {
+    const std::uint64_t tag = key.hash & TAG_BITS;
     std::size_t slot = home_of(tag);
     for (std::uint64_t mark; (mark = index_[slot]) != 0; slot = (slot + 1) & mask_) {
       if ((mark & TAG_BITS) == tag && is_key(entries_[position_of(mark)], key)) break;
