@@ -37,9 +37,9 @@ void use_kernel(ScanKernel kernel) noexcept;
   return line;
 }
 
-// Calls on_line(line) for each line of `text` in order: lines end at a line feed, a carriage
-// return directly before it goes with it, a final line feed adds no empty line, and an empty
-// text has no lines.
+// Hands each line of `text` to on_line, in order, as line_between cuts it. Text after the last
+// line feed is a line of its own; a text that ends with a line feed, or is empty, gets no
+// empty line at its end.
 template <typename OnLine>
 void for_each_line(std::string_view text, OnLine&& on_line) {
   detail::Probe probe;

@@ -3,7 +3,7 @@
 // escapes and UTF-8, numbers, literals, nesting), and skips members it does not know by
 // scanning past their values. It builds no value tree, never recurses (nesting of skipped
 // values is a stack of bracket bytes), and finds a member given twice by sorting the names of
-// each object once, so any line costs linear time.
+// each object once, so a line of n members costs n log n, never n squared.
 #pragma once
 
 #include <cstdint>
