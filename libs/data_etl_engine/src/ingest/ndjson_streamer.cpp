@@ -4,20 +4,12 @@
 #include <cstring>
 
 #include "data_etl_engine/detail/copy_bytes.hpp"
+#include "data_etl_engine/detail/word_bytes.hpp"
 #include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
 
 namespace data_etl_engine::ingest {
 namespace {
-
-constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-constexpr std::uint64_t LOWS = 0x7F7F7F7F7F7F7F7FULL;
-
-// The high bit of each byte of `word` that equals `byte`, and of no other.
-std::uint64_t bytes_equal(std::uint64_t word, char byte) noexcept {
-  const std::uint64_t x = word ^ (ONES * static_cast<std::uint8_t>(byte));
-  return ~(((x & LOWS) + LOWS) | x | LOWS);
-}
 
 // The first quote or line feed from `p` on, eight bytes at a time: values are short, so a
 // call per value into memchr would cost more than the search.
@@ -26,7 +18,8 @@ inline const char* find_quote_or_line_feed(const char* p, const char* end) noexc
   for (; end - p >= 8; p += 8) {
     std::uint64_t word;
     std::memcpy(&word, p, sizeof word);
-    if (const std::uint64_t found = bytes_equal(word, '"') | bytes_equal(word, '\n')) {
+    if (const std::uint64_t found =
+            detail::bytes_equal(word, '"') | detail::bytes_equal(word, '\n')) {
       return p + std::countr_zero(found) / 8;
     }
   }

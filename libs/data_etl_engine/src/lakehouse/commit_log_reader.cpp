@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "data_etl_engine/detail/block_scan.hpp"
+#include "data_etl_engine/detail/word_bytes.hpp"
 
 namespace data_etl_engine::lakehouse {
 namespace {
@@ -28,9 +29,6 @@ enum Member : int {
 };
 
 unsigned bit(int member) noexcept { return 1U << static_cast<unsigned>(member); }
-
-constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-constexpr std::uint64_t LOWS = 0x7F7F7F7F7F7F7F7FULL;
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
@@ -63,12 +61,9 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
 // as it is: a quote, a backslash, a control character, or the first byte of a multi-byte
 // character (which is checked on its own).
 std::uint64_t special_string_bytes(std::uint64_t word) noexcept {
-  const auto equal = [word](std::uint8_t byte) {
-    const std::uint64_t x = word ^ (ONES * byte);
-    return ~(((x & LOWS) + LOWS) | x | LOWS);
-  };
-  const std::uint64_t below_space = ~(((word & LOWS) + (ONES * 0x60)) | word) & ~LOWS;
-  return equal('"') | equal('\\') | below_space | (word & ~LOWS);
+  using namespace data_etl_engine::detail;
+  return bytes_equal(word, '"') | bytes_equal(word, '\\') | bytes_below(word, 0x20) |
+         high_bytes(word);
 }
 
 }  // namespace

@@ -10,21 +10,32 @@
 
 namespace data_etl_engine::detail {
 
+// `size` is between one `Word` and two: the first and the last word cover it.
+template <typename Word>
+inline void copy_two_words(char* to, const char* from, std::size_t size) noexcept {
+  Word head;
+  Word tail;
+  std::memcpy(&head, from, sizeof head);
+  std::memcpy(&tail, from + size - sizeof tail, sizeof tail);
+  std::memcpy(to, &head, sizeof head);
+  std::memcpy(to + size - sizeof tail, &tail, sizeof tail);
+}
+
+template <typename Word>
+inline bool same_two_words(const char* a, const char* b, std::size_t size) noexcept {
+  Word a_head, a_tail, b_head, b_tail;
+  std::memcpy(&a_head, a, sizeof a_head);
+  std::memcpy(&a_tail, a + size - sizeof a_tail, sizeof a_tail);
+  std::memcpy(&b_head, b, sizeof b_head);
+  std::memcpy(&b_tail, b + size - sizeof b_tail, sizeof b_tail);
+  return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
+}
+
 inline void copy_bytes(char* to, const char* from, std::size_t size) noexcept {
   if (size >= 8 && size <= 16) {
-    std::uint64_t head;
-    std::uint64_t tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + size - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + size - 8, &tail, 8);
+    copy_two_words<std::uint64_t>(to, from, size);
   } else if (size >= 4 && size < 8) {
-    std::uint32_t head;
-    std::uint32_t tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + size - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + size - 4, &tail, 4);
+    copy_two_words<std::uint32_t>(to, from, size);
   } else if (size < 4) {
     for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
   } else {
@@ -33,22 +44,8 @@ inline void copy_bytes(char* to, const char* from, std::size_t size) noexcept {
 }
 
 inline bool same_bytes(const char* a, const char* b, std::size_t size) noexcept {
-  if (size >= 8 && size <= 16) {
-    std::uint64_t a_head, a_tail, b_head, b_tail;
-    std::memcpy(&a_head, a, 8);
-    std::memcpy(&a_tail, a + size - 8, 8);
-    std::memcpy(&b_head, b, 8);
-    std::memcpy(&b_tail, b + size - 8, 8);
-    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
-  }
-  if (size >= 4 && size < 8) {
-    std::uint32_t a_head, a_tail, b_head, b_tail;
-    std::memcpy(&a_head, a, 4);
-    std::memcpy(&a_tail, a + size - 4, 4);
-    std::memcpy(&b_head, b, 4);
-    std::memcpy(&b_tail, b + size - 4, 4);
-    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
-  }
+  if (size >= 8 && size <= 16) return same_two_words<std::uint64_t>(a, b, size);
+  if (size >= 4 && size < 8) return same_two_words<std::uint32_t>(a, b, size);
   if (size < 4) {
     for (std::size_t i = 0; i < size; ++i) {
       if (a[i] != b[i]) return false;

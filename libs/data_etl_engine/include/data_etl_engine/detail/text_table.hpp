@@ -159,18 +159,12 @@ class TextTable {
   }
   template <typename Make>
   Value& find_or_insert(const TextKey& key, Make&& make) {
+    std::size_t slot = slot_of(key);
+    if (index_[slot] != 0) return entries_[position_of(index_[slot])].value;
     const std::uint64_t tag = key.hash & TAG_BITS;
-    std::size_t slot = home_of(tag);
-    for (std::uint64_t mark; (mark = index_[slot]) != 0; slot = (slot + 1) & mask_) {
-      if ((mark & TAG_BITS) == tag) {
-        Entry& entry = entries_[position_of(mark)];
-        if (is_key(entry, key)) return entry.value;
-      }
-    }
     if (2 * (entries_.size() + 1) > index_.size()) {
       rebuild(2 * index_.size());
-      slot = home_of(tag);
-      while (index_[slot] != 0) slot = (slot + 1) & mask_;
+      slot = free_slot(tag);
     }
     index_[slot] = tag | (entries_.size() + 1);
     Entry& entry = *entries_.extend(1);
@@ -286,11 +280,15 @@ class TextTable {
     for (std::size_t slot = 0; slot < capacity; ++slot) index_[slot] = 0;
     mask_ = capacity - 1;
     for (const std::uint64_t mark : old) {
-      if (mark == 0) continue;
-      std::size_t slot = home_of(mark & TAG_BITS);
-      while (index_[slot] != 0) slot = (slot + 1) & mask_;
-      index_[slot] = mark;
+      if (mark != 0) index_[free_slot(mark & TAG_BITS)] = mark;
     }
+  }
+
+  // The first empty slot of the probe that starts at `tag`'s home.
+  std::size_t free_slot(std::uint64_t tag) const noexcept {
+    std::size_t slot = home_of(tag);
+    while (index_[slot] != 0) slot = (slot + 1) & mask_;
+    return slot;
   }
 
   std::uint64_t seed_;
