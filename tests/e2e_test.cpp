@@ -5,9 +5,14 @@
 // BRANNOWAY_E2E_LAUNCHER a program that runs it (Wine); the expectations stay the same.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,8 +78,9 @@ std::vector<std::string> command_line(const std::vector<std::string>& args) {
   return argv;
 }
 
-// Where the program's standard output goes.
-enum class Stdout { File, Full, Closed };
+// Where the program's standard output goes: a pipe that does not wait is read only after a
+// while, so that the program finds it full.
+enum class Stdout { File, Full, Closed, LateNonBlockingPipe };
 
 Outcome run_program(const std::vector<std::string>& args, const Env& env,
                     Stdout target = Stdout::File) {
@@ -86,11 +92,18 @@ Outcome run_program(const std::vector<std::string>& args, const Env& env,
   EXPECT_GE(out_fd, 0);
   EXPECT_GE(err_fd, 0);
 
+  int pipe_fds[2] = {-1, -1};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   switch (target) {
     case Stdout::File:
       posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+      break;
+    case Stdout::LateNonBlockingPipe:
+      EXPECT_EQ(pipe(pipe_fds), 0);
+      EXPECT_EQ(fcntl(pipe_fds[1], F_SETFL, fcntl(pipe_fds[1], F_GETFL) | O_NONBLOCK), 0);
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+      posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
       break;
     case Stdout::Full:
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
@@ -113,6 +126,15 @@ Outcome run_program(const std::vector<std::string>& args, const Env& env,
   close(err_fd);
 
   Outcome outcome;
+  if (target == Stdout::LateNonBlockingPipe) {
+    close(pipe_fds[1]);
+    usleep(200'000);
+    char buffer[1 << 16];
+    for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+      outcome.out.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipe_fds[0]);
+  }
   if (spawned == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
@@ -120,7 +142,7 @@ Outcome run_program(const std::vector<std::string>& args, const Env& env,
   } else {
     ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
   }
-  outcome.out = read_file(out_path);
+  if (target != Stdout::LateNonBlockingPipe) outcome.out = read_file(out_path);
   outcome.err = read_file(err_path);
   fs::remove(out_path);
   fs::remove(err_path);
@@ -130,6 +152,19 @@ Outcome run_program(const std::vector<std::string>& args, const Env& env,
 bool under_launcher() {
   const char* launcher = std::getenv("BRANNOWAY_E2E_LAUNCHER");
   return launcher != nullptr && *launcher != '\0';
+}
+
+// Waits for `pid` for up to `seconds`, then kills it; the status as waitpid gives it, and
+// whether it had to be killed.
+std::pair<int, bool> wait_or_kill(pid_t pid, int seconds) {
+  int status = 0;
+  for (int waited_ms = 0; waited_ms < seconds * 1000; waited_ms += 10) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return {status, false};
+    usleep(10'000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return {status, true};
 }
 
 // Runs the program with its standard output into a pipe whose reader takes `keep` bytes and
@@ -184,23 +219,60 @@ Outcome run_into_closing_pipe(const std::vector<std::string>& args, std::size_t 
   close(pipe_fds[0]);
 
   if (spawned == 0) {
-    int status = 0;
-    bool ended = false;
-    for (int waited_ms = 0; waited_ms < 120'000 && !ended; waited_ms += 10) {
-      ended = waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended) usleep(10'000);
-    }
-    if (!ended) {
-      ADD_FAILURE() << "the program went on writing to a closed pipe for two minutes";
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
+    const auto [status, killed] = wait_or_kill(pid, 120);
+    if (killed) ADD_FAILURE() << "the program went on writing to a closed pipe for two minutes";
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   } else {
     ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
   }
   outcome.err = read_file(err_path);
+  fs::remove(err_path);
+  return outcome;
+}
+
+// Runs the program in a sandbox where the getrandom call fails with `error`, as it does on
+// kernels that lack it (ENOSYS) and under seccomp filters that forbid it (EPERM).
+Outcome run_without_getrandom(const std::vector<std::string>& args, int error) {
+  std::string out_path = (fs::temp_directory_path() / "brannoway_e2e_XXXXXX").string();
+  std::string err_path = out_path;
+  const int out_fd = mkstemp(out_path.data());
+  const int err_fd = mkstemp(err_path.data());
+  auto argv_texts = command_line(args);
+  auto env_texts = environment({});
+  auto argv = pointers(argv_texts);
+  auto envp = pointers(env_texts);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K,
+                 SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      _exit(126);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_fd);
+  close(err_fd);
+  Outcome outcome;
+  const auto [status, killed] = wait_or_kill(pid, 10);
+  if (killed) ADD_FAILURE() << "still running after 10 seconds without getrandom";
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.out = read_file(out_path);
+  outcome.err = read_file(err_path);
+  fs::remove(out_path);
   fs::remove(err_path);
   return outcome;
 }
@@ -428,13 +500,15 @@ INSTANTIATE_TEST_SUITE_P(
     case_name);
 
 // Output that cannot be written ends the run with status 1 and the system's reason on standard
-// error; what was written before stays. Under Wine the reason is Windows' own wording.
+// error; what was written before stays. Under Wine the reason is Windows' own wording. Output
+// that can only be written later (a pipe that does not wait, read late) is not a failure: it
+// all arrives, and the run ends as it would on any other pipe.
 TEST(WriteFailure, IsReportedWithTheSystemsReason) {
   struct FailureCase {
     std::string_view name;
     std::vector<std::string> args;
     Stdout target;
-    std::string_view reason;  // as Linux words it
+    std::string_view reason;  // as Linux words it; empty when the run succeeds
   };
   const std::string_view full = "No space left on device";
   const std::string_view closed = "Bad file descriptor";
@@ -450,11 +524,26 @@ TEST(WriteFailure, IsReportedWithTheSystemsReason) {
       {"demo, output closed", {"demo"}, Stdout::Closed, closed},
       {"help, output closed", {"help", "sheet"}, Stdout::Closed, closed},
       {"version, output closed", {"-V"}, Stdout::Closed, closed},
+      {"sheet, pipe that does not wait",
+       {"sheet", "-l", "100000"},
+       Stdout::LateNonBlockingPipe,
+       {}},
+      {"demo, pipe that does not wait", {"demo"}, Stdout::LateNonBlockingPipe, {}},
   };
   const std::string prefix = "Error: cannot write to standard output: ";
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome outcome = run_program(c.args, {}, c.target);
+    if (c.reason.empty()) {
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_EQ(outcome.err, "");
+      const std::string whole = run_program(c.args, {}).out;
+      EXPECT_EQ(outcome.out.size(), whole.size());
+      // The demo's timing may differ from run to run; everything before it may not.
+      const std::size_t timed = whole.find("Duration: ");
+      EXPECT_EQ(outcome.out.substr(0, timed), whole.substr(0, timed));
+      continue;
+    }
     EXPECT_EQ(outcome.status, 1);
     if (under_launcher()) {
       EXPECT_EQ(outcome.err.substr(0, prefix.size()), prefix) << outcome.err;
@@ -480,6 +569,24 @@ TEST(WriteFailure, AReaderThatLeavesEndsTheRunQuietly) {
       EXPECT_EQ(outcome.signal, SIGPIPE);
     } else {
       EXPECT_EQ(outcome.status, 0);
+    }
+  }
+}
+
+// The hash tables' seed comes from the system's random source, and when that source is
+// forbidden or missing, from the next one: the commands that hash still print what they always
+// print (the seed never shows in a result).
+TEST(RandomSource, ItsAbsenceChangesNothing) {
+  if (under_launcher()) GTEST_SKIP() << "a filter on Linux calls says nothing of Windows";
+  for (const int error : {ENOSYS, EPERM}) {
+    for (const std::string command : {"iceberg", "query", "demo"}) {
+      SCOPED_TRACE(command + (error == ENOSYS ? ", no such call" : ", call forbidden"));
+      const Outcome outcome = run_without_getrandom({command}, error);
+      ASSERT_NE(outcome.status, 126) << "cannot set up the sandbox";
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_EQ(outcome.err, "");
+      const std::string golden = command == "demo" ? "demo.out" : command + "_default.out";
+      expect_golden(golden, command == "demo" ? settle_timing(outcome.out, golden) : outcome.out);
     }
   }
 }

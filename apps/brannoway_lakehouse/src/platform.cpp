@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cwchar>
 #else
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,6 +111,7 @@ void ConsoleSession::enable_escape_sequences() {
 
 std::optional<WriteFailure> StandardStream::write(std::string_view bytes) {
   const HANDLE handle = GetStdHandle(number_ == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD pause_ms = 1;
   while (!bytes.empty()) {
     // WriteFile takes a 32-bit count.
     constexpr std::size_t MOST = std::size_t{1} << 30;
@@ -118,6 +120,15 @@ std::optional<WriteFailure> StandardStream::write(std::string_view bytes) {
     const BOOL ok = WriteFile(handle, bytes.data(), chunk, &written, nullptr);
     if (ok && written != 0) {
       bytes.remove_prefix(written);
+      pause_ms = 1;
+      continue;
+    }
+    // A pipe in no-wait mode takes nothing while its reader is behind, and Windows offers no
+    // way to wait for room in one: sleep, longer each time up to a limit, rather than spin.
+    // A pipe that waits never answers a write with nothing, and other handles do not either.
+    if (ok && GetFileType(handle) == FILE_TYPE_PIPE) {
+      Sleep(pause_ms);
+      pause_ms = pause_ms < 64 ? 2 * pause_ms : pause_ms;
       continue;
     }
     const DWORD code = ok ? ERROR_WRITE_FAULT : GetLastError();
@@ -155,17 +166,35 @@ ConsoleSession::ConsoleSession() = default;
 ConsoleSession::~ConsoleSession() = default;
 void ConsoleSession::enable_escape_sequences() {}
 
+namespace {
+
+// A descriptor left non-blocking by whoever opened it (a parent built on an event loop hands
+// out such pipes) says "not now" while its reader is behind: wait until it takes bytes again.
+// 0 when it does, or the reason it never will.
+int wait_until_writable(int descriptor) noexcept {
+  pollfd wanted{descriptor, POLLOUT, 0};
+  for (;;) {
+    if (poll(&wanted, 1, -1) >= 0) return 0;  // a reader gone shows in the next write
+    if (errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
 std::optional<WriteFailure> StandardStream::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(number_, bytes.data(), bytes.size());
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
-    } else if (written < 0 && errno == EINTR) {
       continue;
-    } else {
-      const int code = written < 0 ? errno : EIO;
-      return WriteFailure{code == EPIPE, std::strerror(code)};
     }
+    int code = written < 0 ? errno : EIO;
+    if (code == EINTR) continue;
+    if (code == EAGAIN || code == EWOULDBLOCK) {
+      code = wait_until_writable(number_);
+      if (code == 0) continue;
+    }
+    return WriteFailure{code == EPIPE, std::strerror(code)};
   }
   return std::nullopt;
 }
