@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <span>
 #include <string>
@@ -230,7 +233,7 @@ TEST(CommitLog, ReadsEachActionIntoItsTypedRecord) {
 
 // The reader against its model (a strict JSON parse plus the format's rules) on the corners of
 // JSON: escapes, surrogates, numbers at the edges of their types, nesting, white space.
-TEST(CommitLog, ReadsExactlyTheLinesTheModelReads) {
+void expect_the_reader_to_agree_with_its_model() {
   constexpr std::string_view ADD =
       R"("add":{"path":"p","size_bytes":1,"modification_time_ms":2,"data_change":true})";
   const auto with = [&](std::string_view member) {
@@ -264,6 +267,19 @@ TEST(CommitLog, ReadsExactlyTheLinesTheModelReads) {
       {"a number too large for a double", with(R"("x":1e309)"), false},
       {"a negative number too large for a double", with(R"("x":-1.5E400)"), false},
       {"a number too small for a double", with(R"("x":1e-400)"), true},
+      {"a fraction too large for a double", with(R"("x":1.5e999)"), false},
+      {"a negative fraction too large for a double", with(R"("x":-2.5e400)"), false},
+      {"a fraction just too large for a double", with(R"("x":0.5e309)"), false},
+      {"a fraction that scales to the largest powers", with(R"("x":0.001e311)"), true},
+      {"a mantissa that pushes past the largest", with(R"("x":1000e306)"), false},
+      {"a fraction too small for a double", with(R"("x":-0.25e-400)"), true},
+      {"zero with a huge exponent", with(R"("x":0.0e99999999999999999999)"), true},
+      {"an exponent beyond 64 bits", with(R"("x":2e99999999999999999999)"), false},
+      {"a negative exponent beyond 64 bits", with(R"("x":2e-99999999999999999999)"), true},
+      {"leading zeros of a fraction against its exponent",
+       with("\"x\":0." + std::string(400, '0') + "1e710"), false},
+      {"leading zeros of a fraction that keep it in range",
+       with("\"x\":0." + std::string(400, '0') + "1e400"), true},
       {"an integer of 400 digits", with("\"x\":" + std::string(400, '9')), false},
       {"an integer of 300 digits", with("\"x\":" + std::string(300, '9')), true},
       {"a leading zero", with(R"("x":01)"), false},
@@ -300,6 +316,50 @@ TEST(CommitLog, ReadsExactlyTheLinesTheModelReads) {
     EXPECT_EQ(read.has_value(), c.valid);
     EXPECT_EQ(read, commit_log_model::read(c.line));
   }
+}
+
+TEST(CommitLog, ReadsExactlyTheLinesTheModelReads) { expect_the_reader_to_agree_with_its_model(); }
+
+// Sets a locale whose decimal separator is a comma for as long as it lives, as a program that
+// embeds the library may; where the system has none installed, one is built with localedef.
+class DecimalCommaLocale {
+ public:
+  DecimalCommaLocale() : saved_(std::setlocale(LC_ALL, nullptr)) {
+#ifdef _WIN32
+    for (const char* name : {"de-DE", "German_Germany.1252", "deu"}) {
+      if (std::setlocale(LC_ALL, name) != nullptr) return;
+    }
+#else
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) return;
+    std::string folder = (std::filesystem::temp_directory_path() / "locale_XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) return;
+    folder_ = folder;
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8' 2>&1";
+    if (std::system(command.c_str()) == -1) return;
+    setenv("LOCPATH", folder.c_str(), 1);
+    std::setlocale(LC_ALL, "de_DE.UTF-8");
+#endif
+  }
+  ~DecimalCommaLocale() {
+    std::setlocale(LC_ALL, saved_.c_str());
+#ifndef _WIN32
+    unsetenv("LOCPATH");
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+#endif
+  }
+  bool active() const { return std::string_view(std::localeconv()->decimal_point) == ","; }
+
+ private:
+  std::string saved_;
+  std::string folder_;
+};
+
+// The C library's own number conversions read the locale's decimal separator; the reader's
+// must not, or a comma locale lets numbers through that overflow a double.
+TEST(CommitLog, ReadsNumbersTheSameUnderADecimalCommaLocale) {
+  const DecimalCommaLocale locale;
+  ASSERT_TRUE(locale.active()) << "no locale with a decimal comma could be set or built";
+  expect_the_reader_to_agree_with_its_model();
 }
 
 // A line of very many members (100,000 here, 1.2 MB) is read in linear time, including the

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "data_etl_engine/detail/block_scan.hpp"
@@ -64,6 +64,29 @@ std::uint64_t special_string_bytes(std::uint64_t word) noexcept {
   using namespace data_etl_engine::detail;
   return bytes_equal(word, '"') | bytes_equal(word, '\\') | bytes_below(word, 0x20) |
          high_bytes(word);
+}
+
+// Whether a number that std::from_chars found out of range for a double is too large rather
+// than too small: whether its first significant digit stands at 10^0 or above, counting the
+// exponent. `mantissa` holds the digits with the point, if any, after the first `point` of
+// them; `exponent` the exponent's sign and digits, or nothing.
+bool overflows(std::string_view mantissa, std::size_t point, std::string_view exponent) noexcept {
+  const std::size_t significant = mantissa.find_first_not_of("0.");
+  if (significant == std::string_view::npos) return false;  // zero is never out of range
+  std::int64_t power = significant < point ? static_cast<std::int64_t>(point - significant - 1)
+                                           : -static_cast<std::int64_t>(significant - point);
+  // The exponent is read only as far as it can change the answer: no text in memory has 10^17
+  // digits, so an exponent that large settles it either way.
+  const bool negative = !exponent.empty() && exponent.front() == '-';
+  if (!exponent.empty() && (exponent.front() == '-' || exponent.front() == '+')) {
+    exponent.remove_prefix(1);
+  }
+  std::int64_t magnitude = 0;
+  for (std::size_t i = 0; i < exponent.size() && magnitude < 100'000'000'000'000'000; ++i) {
+    magnitude = magnitude * 10 + (exponent[i] - '0');
+  }
+  power += negative ? -magnitude : magnitude;
+  return power >= 0;
 }
 
 }  // namespace
@@ -408,6 +431,7 @@ bool CommitLogReader::number(bool& is_unsigned, std::uint64_t& value) {
   const char* const first = at_;
   const bool negative = *at_ == '-';
   if (negative) ++at_;
+  const char* const digits = at_;
   if (at_ == end_ || !is_digit(*at_)) return false;
   bool overflow = false;
   value = 0;
@@ -420,30 +444,36 @@ bool CommitLogReader::number(bool& is_unsigned, std::uint64_t& value) {
       value = value * 10 + digit;
     }
   }
-  const auto integer_digits = static_cast<std::size_t>(at_ - first) - (negative ? 1 : 0);
+  const auto integer_digits = static_cast<std::size_t>(at_ - digits);
   bool integer = true;
-  bool exponent = false;
   if (at_ != end_ && *at_ == '.') {
     integer = false;
     ++at_;
     if (at_ == end_ || !is_digit(*at_)) return false;
     while (at_ != end_ && is_digit(*at_)) ++at_;
   }
+  const char* const mantissa_end = at_;
   if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
     integer = false;
-    exponent = true;
     ++at_;
     if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
     if (at_ == end_ || !is_digit(*at_)) return false;
     while (at_ != end_ && is_digit(*at_)) ++at_;
   }
   is_unsigned = integer && !negative && !overflow;
-  // Only an exponent or more than 308 digits before the point can reach infinity.
-  if (!is_unsigned && (exponent || integer_digits > 308)) {
-    number_.assign(first, at_);
-    if (std::isinf(std::strtod(number_.c_str(), nullptr))) return false;
+  // Only an exponent or more than 308 digits before the point can reach infinity. The
+  // conversion is std::from_chars, which, unlike strtod, follows no locale's decimal point.
+  const bool has_exponent = mantissa_end != at_;
+  if (is_unsigned || (!has_exponent && integer_digits <= 308)) return true;
+  double converted = 0.0;
+  const auto [end, error] = std::from_chars(first, at_, converted);
+  if (end != at_) return false;
+  if (error == std::errc::result_out_of_range) {
+    const char* const exponent = has_exponent ? mantissa_end + 1 : at_;
+    return !overflows({digits, static_cast<std::size_t>(mantissa_end - digits)}, integer_digits,
+                      {exponent, static_cast<std::size_t>(at_ - exponent)});
   }
-  return true;
+  return error == std::errc{} && !std::isinf(converted);
 }
 
 bool CommitLogReader::literal(std::string_view word) {

@@ -52,7 +52,6 @@ class CommitLogReader {
   std::string names_;                  // the names of the members an object does not know
   std::vector<std::pair<std::size_t, std::size_t>> name_spans_;  // into names_
   std::vector<char> brackets_;  // the closing brackets of the values being skipped
-  std::string number_;          // a number's text, when strtod must look at it
 };
 
 }  // namespace data_etl_engine::lakehouse
