@@ -1,11 +1,14 @@
 // What the benchmarks share: a millisecond clock for timing a floor and an engine in the same
-// iteration, and one benchmark argument per scan kernel the processor has.
+// iteration, one benchmark argument per scan kernel the processor has, and the peak memory of
+// a call.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 #include "data_etl_engine/text_scan.hpp"
@@ -30,6 +33,28 @@ inline void use_kernel_of(benchmark::State& state) {
       data_etl_engine::supported_kernels()[static_cast<std::size_t>(state.range(0))];
   data_etl_engine::use_kernel(kernel);
   state.SetLabel(std::string(data_etl_engine::kernel_name(kernel)));
+}
+
+// The process's peak resident memory in bytes, as Linux reports it (0 elsewhere).
+inline std::size_t peak_resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// How far `call` raises the peak resident memory above what the process holds before it: the
+// heap first gives back what earlier calls freed, and the peak is reset to the present (Linux
+// 4.0 and later), so that neither hides the call's own memory.
+template <typename Call>
+std::size_t peak_growth(Call&& call) {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const std::size_t before = peak_resident_bytes();
+  call();
+  const std::size_t after = peak_resident_bytes();
+  return after > before ? after - before : 0;
 }
 
 }  // namespace bench

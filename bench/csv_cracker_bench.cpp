@@ -95,6 +95,97 @@ void BM_Crack(benchmark::State& state) {
 }
 BENCHMARK(BM_Crack)->Apply(bench::each_kernel)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Shapes a caller may bring, each beside the ordinary CSV it is measured against: their costs
+// per field (or per cell, padding included) are compared in the same iteration.
+
+// A header and `rows` rows of `columns` six-digit numbers, at least `bytes` long in all.
+std::string numbers_csv(std::size_t columns, std::size_t bytes) {
+  std::mt19937_64 random(7);
+  std::string csv = "h\n";
+  csv.reserve(bytes + 8 * columns);
+  while (csv.size() < bytes) {
+    for (std::size_t column = 0; column < columns; ++column) {
+      csv += std::to_string(100000 + random() % 900000);
+      csv += column + 1 == columns ? '\n' : ',';
+    }
+  }
+  return csv;
+}
+
+struct Shape {
+  std::string csv;
+  double cells;  // what the batch holds: rows x columns
+};
+
+// Cracks `shape` and the ordinary CSV in turn; reports each one's nanoseconds per cell for the
+// whole call and for the timed phase, their ratio, and the peak memory per cell of the shape.
+void crack_beside_narrow(benchmark::State& state, const Shape& shape) {
+  static const Shape narrow = [] {
+    Shape built{numbers_csv(5, std::size_t{32} << 20), 0};
+    built.cells = static_cast<double>(
+        data_etl_engine::ingest::crack_csv("", built.csv).batch.num_rows * 5);
+    return built;
+  }();
+  double narrow_ms = 0;
+  double shape_ms = 0;
+  double shape_timed_ms = 0;
+  double peak = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(data_etl_engine::ingest::crack_csv("", narrow.csv).row_count);
+    narrow_ms += bench::ms_since(start);
+    peak = static_cast<double>(bench::peak_growth([&] {
+      start = std::chrono::steady_clock::now();
+      const auto result = data_etl_engine::ingest::crack_csv("", shape.csv);
+      shape_ms += bench::ms_since(start);
+      shape_timed_ms += result.duration_ms;
+    }));
+  }
+  const auto per_cell_ns = [&](double ms, double cells) {
+    return ms * 1e6 / static_cast<double>(state.iterations()) / cells;
+  };
+  state.counters["narrow_ns_per_field"] = per_cell_ns(narrow_ms, narrow.cells);
+  state.counters["ns_per_cell"] = per_cell_ns(shape_ms, shape.cells);
+  state.counters["timed_ns_per_cell"] = per_cell_ns(shape_timed_ms, shape.cells);
+  state.counters["vs_narrow"] = (shape_ms / shape.cells) / (narrow_ms / narrow.cells);
+  state.counters["peak_bytes_per_cell"] = peak / shape.cells;
+}
+
+// Thousands of columns: the same numbers as the narrow CSV, laid out wide.
+void BM_WideBesideNarrow(benchmark::State& state) {
+  static const Shape wide = [] {
+    Shape built{numbers_csv(4000, std::size_t{32} << 20), 0};
+    built.cells = static_cast<double>(
+        data_etl_engine::ingest::crack_csv("", built.csv).batch.num_rows * 4000);
+    return built;
+  }();
+  crack_beside_narrow(state, wide);
+}
+BENCHMARK(BM_WideBesideNarrow)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A first row of 16,384 empty fields, then 2,000 rows of one field: 20 KB of text that asks
+// for 32.8 million cells, nearly all of them padding.
+void BM_RaggedBesideNarrow(benchmark::State& state) {
+  static const Shape ragged = [] {
+    Shape built{"h\n" + std::string(16383, ',') + "\n", 16384.0 * 2001.0};
+    for (int row = 0; row < 2000; ++row) built.csv += "x\n";
+    return built;
+  }();
+  crack_beside_narrow(state, ragged);
+}
+BENCHMARK(BM_RaggedBesideNarrow)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One row of a million one-byte fields: a million columns of one value each.
+void BM_OneRowOfAMillionFields(benchmark::State& state) {
+  static const Shape one_row = [] {
+    Shape built{"h\n", 1e6};
+    for (int field = 0; field < 1'000'000; ++field) built.csv += field == 0 ? "x" : ",x";
+    return built;
+  }();
+  crack_beside_narrow(state, one_row);
+}
+BENCHMARK(BM_OneRowOfAMillionFields)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 BENCHMARK_MAIN();
