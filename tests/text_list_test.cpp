@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +46,37 @@ TEST(TextList, KeepsItsTextsInBlocksOfEverySize) {
   EXPECT_EQ(moved[599'999], expected.back());
   moved.push_back("one more");
   EXPECT_EQ(moved[600'000], "one more");
+}
+
+// Sizes that come from the input are checked before they are multiplied or added to: a count
+// too large for memory is refused, as std::vector refuses it, and never wraps around into a
+// small block that the writes after it would overrun. The list stays as it was.
+TEST(TextList, RefusesSizesThatCannotBeHeld) {
+  struct Case {
+    std::string_view name;
+    std::size_t count;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {"a count whose offsets overflow a size", SIZE_MAX / 4 + 2, 0},
+      {"bytes that overflow a size when added", 1, SIZE_MAX - 8},
+      {"bytes beyond any address space", 0, SIZE_MAX / 2 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextList list = {"kept"};
+    EXPECT_THROW(list.reserve(c.count, c.bytes), std::length_error);
+    list.push_back("and more");
+    EXPECT_EQ(list, (TextList{"kept", "and more"}));
+  }
+
+  detail::LargeBuffer<std::uint64_t> numbers;
+  numbers.push_back(1);
+  EXPECT_THROW(numbers.reserve(SIZE_MAX / 8 + 1), std::length_error);
+  EXPECT_THROW(numbers.extend(SIZE_MAX), std::length_error);
+  EXPECT_THROW(numbers.extend(static_cast<std::size_t>(PTRDIFF_MAX) / 8), std::length_error);
+  EXPECT_EQ(numbers.size(), 1U);
+  EXPECT_THROW(static_cast<void>(detail::allocate_large(SIZE_MAX - 8)), std::bad_alloc);
 }
 
 // Text offsets keep only their low bits per entry. An 8-bit instance crosses its boundary

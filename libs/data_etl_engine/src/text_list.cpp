@@ -1,5 +1,7 @@
 #include "data_etl_engine/text_list.hpp"
 
+#include <stdexcept>
+
 namespace data_etl_engine {
 
 TextList::TextList(std::initializer_list<std::string_view> texts) {
@@ -10,6 +12,9 @@ TextList::TextList(std::initializer_list<std::string_view> texts) {
 }
 
 void TextList::reserve(std::size_t count, std::size_t bytes) {
+  // Sums that do not fit are refused, not wrapped around into a smaller reservation.
+  if (bytes > Bytes::max_size() - bytes_.size())
+    throw std::length_error("TextList: too many bytes");
   ends_.reserve(count);
   bytes_.reserve(bytes_.size() + bytes);
 }

@@ -1,5 +1,6 @@
 #include "data_etl_engine/detail/huge_pages.hpp"
 
+#include <cstdint>
 #include <new>
 
 #if defined(__linux__)
@@ -23,6 +24,8 @@ std::size_t round_up(std::size_t bytes) { return (bytes + HUGE_PAGE - 1) & ~(HUG
 
 void* allocate_large(std::size_t bytes) {
   if (bytes < MAPPED_FROM) return ::operator new(bytes);
+  // Rounding up, and the extra page below, must not wrap around to a small mapping.
+  if (bytes > static_cast<std::size_t>(PTRDIFF_MAX) - 2 * HUGE_PAGE) throw std::bad_alloc();
   // Map one huge page more than needed, then cut the ends so the block starts on a huge-page
   // boundary: only aligned 2 MiB ranges can be backed by huge pages.
   const std::size_t size = round_up(bytes);

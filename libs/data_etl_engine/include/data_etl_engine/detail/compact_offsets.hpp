@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -25,7 +26,13 @@ class CompactOffsets {
   // Takes offsets that all fit in `Low` as they are.
   explicit CompactOffsets(Lows lows) noexcept : lows_(std::move(lows)) {}
 
-  void reserve(std::size_t count) { lows_.reserve(lows_.size() + count); }
+  // Room for `count` more offsets; std::length_error when there can be no such room.
+  void reserve(std::size_t count) {
+    if (count > Lows::max_size() - lows_.size()) {
+      throw std::length_error("CompactOffsets: too many offsets");
+    }
+    lows_.reserve(lows_.size() + count);
+  }
   std::size_t size() const noexcept { return lows_.size(); }
 
   // `offset` must not be below the last offset pushed.

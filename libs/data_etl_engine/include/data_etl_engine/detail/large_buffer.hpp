@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -54,6 +56,14 @@ class LargeBuffer {
   const T* begin() const noexcept { return data_; }
   const T* end() const noexcept { return data_ + size_; }
 
+  // The most elements a buffer can hold, as std::vector counts them: their bytes must fit in
+  // a signed pointer difference.
+  static constexpr std::size_t max_size() noexcept {
+    return static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T);
+  }
+
+  // Every size below is checked before it is multiplied or added to, so a count that comes
+  // from the input can never wrap around into a small block: std::length_error instead.
   void reserve(std::size_t count) {
     if (count > capacity_) reallocate(count);
   }
@@ -64,7 +74,7 @@ class LargeBuffer {
   }
   // Room for `count` more elements at the end, uninitialised; the buffer grows by them.
   T* extend(std::size_t count) {
-    if (count > capacity_ - size_) grow(size_ + count);
+    if (count > capacity_ - size_) grow(checked_sum(size_, count));
     T* const at = data_ + size_;
     size_ += count;
     return at;
@@ -77,11 +87,19 @@ class LargeBuffer {
   }
 
  private:
+  // `size` + `more` elements, or std::length_error when that is more than a buffer can hold.
+  static std::size_t checked_sum(std::size_t size, std::size_t more) {
+    if (more > max_size() - size) throw std::length_error("LargeBuffer: too many elements");
+    return size + more;
+  }
+
   __attribute__((noinline)) void grow(std::size_t at_least) {
-    reallocate(std::max({at_least, 2 * capacity_, std::size_t{16}}));
+    const std::size_t doubled = capacity_ < max_size() / 2 ? 2 * capacity_ : max_size();
+    reallocate(std::max({at_least, doubled, std::size_t{16}}));
   }
 
   void reallocate(std::size_t count) {
+    if (count > max_size()) throw std::length_error("LargeBuffer: too many elements");
     T* const fresh = static_cast<T*>(allocate_large(count * sizeof(T)));
     if (size_ != 0) std::memcpy(fresh, data_, size_ * sizeof(T));
     release();
