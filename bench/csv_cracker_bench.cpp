@@ -122,8 +122,8 @@ struct Shape {
 void crack_beside_narrow(benchmark::State& state, const Shape& shape) {
   static const Shape narrow = [] {
     Shape built{numbers_csv(5, std::size_t{32} << 20), 0};
-    built.cells = static_cast<double>(
-        data_etl_engine::ingest::crack_csv("", built.csv).batch.num_rows * 5);
+    built.cells =
+        static_cast<double>(data_etl_engine::ingest::crack_csv("", built.csv).batch.num_rows * 5);
     return built;
   }();
   double narrow_ms = 0;

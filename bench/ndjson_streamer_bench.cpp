@@ -76,6 +76,32 @@ BENCHMARK(BM_ExtractKeyValues)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8);
 
+// A long key beside an 8-byte one on the same text: 2 MiB of one byte with keys of that byte
+// (every place a candidate, every comparison a near miss), then the ordinary lines with keys
+// that are not there. The search must stay linear in the text whatever the key.
+void BM_LongKeyBesideShortKey(benchmark::State& state) {
+  static const std::string run(std::size_t{2} << 20, 'a');
+  const bool ordinary = state.range(0) == 1;
+  const std::string_view text =
+      ordinary ? std::string_view(input()).substr(0, std::size_t{32} << 20) : run;
+  const std::string short_key(8, ordinary ? 'q' : 'a');
+  const std::string long_key(std::size_t{32} << 10, ordinary ? 'q' : 'a');
+  double short_ms = 0;
+  double long_ms = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(data_etl_engine::ingest::extract_key_values(text, short_key));
+    short_ms += bench::ms_since(start);
+    start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(data_etl_engine::ingest::extract_key_values(text, long_key));
+    long_ms += bench::ms_since(start);
+  }
+  state.SetLabel(ordinary ? "ordinary lines" : "one repeated byte");
+  state.counters["short_key_ms"] = short_ms / static_cast<double>(state.iterations());
+  state.counters["long_vs_short"] = long_ms / short_ms;
+}
+BENCHMARK(BM_LongKeyBesideShortKey)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -9,7 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace data_etl_engine;
   fuzz::Input input(data, size);
-  const std::string_view key = input.take_text(16);
+  // Keys past 64 bytes take the search that remembers what it has compared.
+  const std::string_view key = input.take_text(100);
   const std::string_view text = input.rest();
   const ingest::NdjsonExtract result = ingest::extract_key_values(text, key);
 

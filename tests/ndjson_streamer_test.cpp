@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "data_etl_engine/text.hpp"
+#include "data_etl_engine/text_scan.hpp"
 #include "scan_kernels.hpp"
 
 namespace {
@@ -111,6 +113,68 @@ TEST(NdjsonStreamer, FindsLongAndCommonKeys) {
     EXPECT_EQ(values_of(extract_key_values(commons, "aa")), (Values{"z"}));
     EXPECT_EQ(values_of(extract_key_values("{\"a\nb\":\"v\"}", "a\nb")), (Values{}));
   });
+}
+
+// The rule written as plainly as it reads, line by line, for comparing with the engine.
+Values reference(std::string_view data, std::string_view key) {
+  Values values;
+  const std::string pattern = "\"" + std::string(key) + "\"";
+  for_each_line(data, [&](std::string_view line) {
+    const std::size_t found = line.find(pattern);
+    if (found == std::string_view::npos) return;
+    const std::size_t colon = line.find(':', found + pattern.size());
+    if (colon == std::string_view::npos) return;
+    const std::string_view rest = trim_start(line.substr(colon + 1));
+    if (rest.empty() || rest.front() != '"') return;
+    const std::size_t close = rest.find('"', 1);
+    if (close != std::string_view::npos) values.push_back(rest.substr(1, close - 1));
+  });
+  return values;
+}
+
+// Long keys whose partial matches overlap each other everywhere: the search must find the one
+// real occurrence (often only at the very end) in time linear in the text, not text × key.
+TEST(NdjsonStreamer, FindsLongKeysAmongOverlappingNearMisses) {
+  const auto repeat = [](std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  const std::string as = std::string(100, 'a');
+  const std::string periodic = repeat("ab", 40) + "a";
+  struct Case {
+    std::string_view name;
+    std::string key;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"a run of the key's byte, the real key last", as,
+       "{\"" + std::string(5000, 'a') + "\":\"no\",\"" + as + "\":\"yes\"}"},
+      {"near misses one byte short, line after line", as,
+       repeat("{\"" + as.substr(1) + "\":\"no\"}\n", 50) + "{\"" + as + "\":\"yes\"}"},
+      {"a periodic key inside a longer period", periodic,
+       "{\"" + repeat("ab", 2000) + "a\":\"no\",\"" + periodic + "\":\"yes\"}"},
+      {"a periodic key whose border starts the real one", periodic,
+       "{\"x\":\"" + repeat("ab", 39) + "\"" + periodic + "\":\"yes\"}"},
+      {"a partial match that runs into the line feed", as,
+       "{\"" + std::string(99, 'a') + "\n" + as + "\":\"no colon here\"\n{\"" + as + "\":\"yes\"}"},
+      {"the longest short key", std::string(64, 'a'),
+       "{\"" + std::string(300, 'a') + "\":\"no\",\"" + std::string(64, 'a') + "\":\"yes\"}"},
+      {"the shortest long key", std::string(65, 'a'),
+       "{\"" + std::string(300, 'a') + "\":\"no\",\"" + std::string(65, 'a') + "\":\"yes\"}"},
+      {"two real ones on a line", as, "{\"" + as + "\":\"one\",\"" + as + "\":\"two\"}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Values expected = reference(c.data, c.key);
+    ASSERT_FALSE(expected.empty());
+    scan_test::for_each_kernel([&] {
+      for (const std::size_t shift : {0U, 1U, 31U, 63U}) {
+        SCOPED_TRACE(shift);
+        EXPECT_EQ(values_of(extract_key_values(std::string(shift, ' ') + c.data, c.key)), expected);
+      }
+    });
+  }
 }
 
 TEST(NdjsonStreamer, InvalidUtf8CountsAsEmpty) {

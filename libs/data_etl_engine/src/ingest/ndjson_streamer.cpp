@@ -1,7 +1,10 @@
 #include "data_etl_engine/ingest/ndjson_streamer.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "data_etl_engine/detail/copy_bytes.hpp"
 #include "data_etl_engine/detail/word_bytes.hpp"
@@ -64,6 +67,64 @@ ALWAYS_INLINE inline bool value_after(std::string_view text, std::size_t line_be
   return true;
 }
 
+// Keys up to this long are confirmed by comparing the whole pattern at each candidate: a
+// bounded cost per candidate, so the pass stays linear. Longer ones go through LongPattern.
+constexpr std::size_t LONG_KEY = 64;
+
+// Confirms candidates of a long pattern, which come in increasing order, without comparing any
+// byte of the text twice: what the last comparison matched is remembered, and the pattern's
+// prefix table says which later candidates that match leaves possible and how much of them is
+// already compared, as in Knuth, Morris and Pratt's search. So the whole pass stays linear in
+// the text, whatever the key and the text, where comparing each candidate afresh would cost
+// the text's length times the key's.
+class LongPattern {
+ public:
+  explicit LongPattern(std::string_view pattern) : pattern_(pattern), border_(pattern.size() + 1) {
+    // border_[j]: the length of the longest proper prefix of pattern[0, j) that also ends it.
+    for (std::size_t j = 2; j <= pattern.size(); ++j) {
+      std::size_t border = border_[j - 1];
+      while (border != 0 && pattern[border] != pattern[j - 1]) border = border_[border];
+      border_[j] = pattern[border] == pattern[j - 1] ? border + 1 : 0;
+    }
+  }
+
+  // Whether the pattern stands at `at` in `text`.
+  bool at(std::string_view text, std::size_t at) noexcept {
+    if (at >= compared_) {
+      compared_ = at;
+      matched_ = 0;
+    } else {
+      // The starts still possible after the last comparison are where its borders begin.
+      while (compared_ - matched_ < at) matched_ = border_[matched_];
+      if (compared_ - matched_ != at) return false;
+    }
+    const std::size_t wanted = pattern_.size() - matched_;
+    const std::size_t same = common_prefix(text.data() + compared_, pattern_.data() + matched_,
+                                           std::min(wanted, text.size() - compared_));
+    compared_ += same;
+    matched_ += same;
+    return same == wanted;
+  }
+
+ private:
+  static std::size_t common_prefix(const char* a, const char* b, std::size_t size) noexcept {
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return i + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+    }
+    while (i < size && a[i] == b[i]) ++i;
+    return i;
+  }
+
+  std::string_view pattern_;
+  std::vector<std::size_t> border_;
+  std::size_t compared_ = 0;  // the text before this has been compared
+  std::size_t matched_ = 0;   // text[compared_ - matched_, compared_) is a prefix of the pattern
+};
+
 NEVER_INLINE bool is_blank(std::string_view line) noexcept {
   return data_etl_engine::trim(line).empty();
 }
@@ -84,6 +145,8 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   const std::size_t last = pattern.size() - 1 - first;
   // The pattern never spans a line feed, so a key holding one is found nowhere.
   const bool searchable = key.find('\n') == std::string_view::npos;
+  std::optional<LongPattern> long_pattern;
+  if (key.size() > LONG_KEY) long_pattern.emplace(pattern);
 
   std::size_t line_begin = 0;
   bool found = false;  // whether the current line has given its value
@@ -100,8 +163,9 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   };
 
   const auto candidate = [&](std::size_t at) ALWAYS_INLINE {
-    if (found || text.size() - at < pattern.size() ||
-        !detail::same_bytes(data + at, pattern.data(), pattern.size())) {
+    if (found || text.size() - at < pattern.size()) return;
+    if (long_pattern ? !long_pattern->at(text, at)
+                     : !detail::same_bytes(data + at, pattern.data(), pattern.size())) {
       return;
     }
     found = true;
