@@ -141,6 +141,49 @@ void BM_ReplayDeltaLog(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplayDeltaLog)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Years of a log that adds and removes the same file: 200,000 add and remove pairs of one
+// 4 KiB path, beside as many pairs of distinct paths. Nothing is live at the end of either, so
+// the memory a replay holds must follow what is live, not how long the log is.
+void BM_ChurnBesideDistinctPaths(benchmark::State& state) {
+  const auto make_log = [](bool same_path) {
+    Log log;
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < 200'000; ++i) {
+      std::string path = same_path ? "" : std::to_string(i);
+      path.resize(4096, 'p');
+      lines.push_back(R"({"add":{"path":")" + path +
+                      R"(","size_bytes":1,"modification_time_ms":1,"data_change":true}})");
+      lines.push_back(R"({"remove":{"path":")" + path + R"(","deletion_timestamp_ms":1}})");
+    }
+    for (const auto& line : lines) log.text += line;
+    std::size_t at = 0;
+    for (const auto& line : lines) {
+      log.lines.emplace_back(log.text.data() + at, line.size());
+      at += line.size();
+    }
+    log.bytes = log.text.size();
+    return log;
+  };
+  static const Log churn = make_log(true);
+  static const Log distinct = make_log(false);
+  double churn_ms = 0;
+  double distinct_ms = 0;
+  double peak = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(data_etl_engine::lakehouse::replay_delta_log(distinct.lines));
+    distinct_ms += bench::ms_since(start);
+    peak = static_cast<double>(bench::peak_growth([&] {
+      start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(data_etl_engine::lakehouse::replay_delta_log(churn.lines));
+      churn_ms += bench::ms_since(start);
+    }));
+  }
+  state.counters["churn_vs_distinct"] = churn_ms / distinct_ms;
+  state.counters["churn_peak_MiB"] = peak / 1048576.0;
+}
+BENCHMARK(BM_ChurnBesideDistinctPaths)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 BENCHMARK_MAIN();

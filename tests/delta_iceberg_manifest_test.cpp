@@ -375,13 +375,14 @@ TEST(CommitLog, ReadsALineOfManyMembersAndFindsTheOneGivenTwice) {
   EXPECT_EQ(read_commit_action("{" + members + "\"m99999\":1," + add + "}"), std::nullopt);
 }
 
-// Many paths, added and removed in an interleaved order, against a plain ordered set.
+// Many paths, added, removed and added again in an interleaved order, against a plain ordered
+// set. The paths are long enough that the bytes of removed ones are given back several times.
 TEST(CommitLog, KeepsTheLiveSetThroughManyAddsAndRemoves) {
   std::vector<std::string> texts;
   std::set<std::string> model;
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < 20000; ++i) {
-    const std::string path = "p/" + std::to_string((i * 7919) % 5000);
+    const std::string path = std::string(100, 'p') + "/" + std::to_string((i * 7919) % 5000);
     if (i % 3 == 2) {
       texts.push_back(R"({"remove":{"path":")" + path + R"(","deletion_timestamp_ms":1}})");
       model.erase(path);

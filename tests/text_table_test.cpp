@@ -86,6 +86,17 @@ TEST(TextTable, BehavesLikeAnUnorderedMap) {
   for (std::uint64_t i = 0; i < 6000; ++i) {
     churn.push_back({i % 3 == 2 ? Op::Remove : Op::Add, numbered("k", i * 31 % 500)});
   }
+  // Long keys added and removed over and over, beside a few that stay: the removed ones' bytes
+  // are given back many times over, and the ones that stay must move with their values intact.
+  std::vector<Step> recycled;
+  for (std::uint64_t i = 0; i < 8; ++i)
+    recycled.push_back({Op::Add, numbered(std::string(300, 's'), i)});
+  for (std::uint64_t i = 0; i < 600; ++i) {
+    const std::string key = numbered(std::string(1000, 'c'), i % 3);
+    recycled.push_back({Op::Add, key});
+    recycled.push_back({Op::Remove, key});
+    if (i % 50 == 0) recycled.push_back({Op::Add, key});
+  }
   // Removing from the middle of a long probe sequence must keep every key behind it findable.
   std::vector<Step> clustered = adds(colliding_keys(7, 8, 60));
   for (std::size_t i = 0; i < 60; i += 3) clustered.push_back({Op::Remove, clustered[i].key});
@@ -111,6 +122,7 @@ TEST(TextTable, BehavesLikeAnUnorderedMap) {
       {"growth through several doublings", adds(many)},
       {"adds and removes in turn", churn},
       {"removals inside a cluster", clustered},
+      {"removed keys' bytes given back while others stay", recycled},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

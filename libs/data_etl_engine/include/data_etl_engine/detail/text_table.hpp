@@ -3,12 +3,11 @@
 // linear probing holds, per slot, the high 32 bits of an entry's hash (whose low bits also
 // give the slot its probe starts at) and the entry's position, so a look-up reads a compact
 // array and then, almost always, only the entry it wants, and growing or removing never reads
-// an entry at all. Keys are looked up by view and copied once, on insertion, into an arena of
-// blocks that never move. They are hashed with XXH3 under a seed drawn once per process from
-// the system's entropy, so keys crafted to collide cannot be prepared in advance. The table
-// grows by doubling when half full and removes by shifting the index slots behind a removed
-// one back (no tombstones) and moving the last entry into the gap. Nothing depends on its
-// order.
+// an entry at all. Keys are looked up by view and copied once, on insertion, into an arena,
+// which gives removed keys' bytes back once they outweigh the live ones. Keys are hashed as
+// text_hash.hpp says. The table grows by doubling when half full and removes by shifting the
+// index slots behind a removed one back (no tombstones) and moving the last entry into the
+// gap. Nothing depends on its order.
 #pragma once
 
 #include <algorithm>
@@ -100,6 +99,7 @@ class TextTable {
     entry.tail = key.tail;
     entry.key = keys_.store(key.text).data();
     entry.length = key.text.size();
+    stored_bytes_ += key.text.size();
     entry.value = make();
     return entry.value;
   }
@@ -120,9 +120,11 @@ class TextTable {
     return index_[slot] == 0 ? nullptr : &entries_[position_of(index_[slot])].value;
   }
 
-  // Removes `key`; true when it was there. Its bytes stay in the arena until the table goes.
-  bool erase(std::string_view text) noexcept { return erase(key(text)); }
-  bool erase(const TextKey& key) noexcept {
+  // Removes `key`; true when it was there. Removed keys' bytes are given back once they
+  // outweigh the live ones, which moves the live keys: views of keys taken before an erase do
+  // not outlive it.
+  bool erase(std::string_view text) { return erase(key(text)); }
+  bool erase(const TextKey& key) {
     std::size_t hole = slot_of(key);
     if (index_[hole] == 0) return false;
     const std::size_t removed = position_of(index_[hole]);
@@ -135,6 +137,7 @@ class TextTable {
       }
     }
     index_[hole] = 0;
+    dead_bytes_ += entries_[removed].length;
     // The last entry takes the removed one's place, and its slot says so.
     const std::size_t last = entries_.size() - 1;
     if (removed != last) {
@@ -143,11 +146,12 @@ class TextTable {
       entries_[removed] = entries_[last];
     }
     entries_.resize(last);
+    if (dead_bytes_ > live_bytes() + COMPACT_FROM) compact();
     return true;
   }
 
   // Calls visit(key, value) for every entry, in no particular order; the views of the keys
-  // live as long as the table.
+  // live as long as the table, or until the next erase.
   template <typename Visit>
   void for_each(Visit&& visit) const {
     for (const Entry& entry : entries_) visit(key_of(entry), entry.value);
@@ -219,11 +223,31 @@ class TextTable {
     return slot;
   }
 
+  // A table that adds and removes the same keys for ever must not keep every copy it made:
+  // once the removed keys' bytes outweigh the live ones (and this much), the live keys move
+  // into a fresh arena and the old one goes. Each byte is moved at most once for every byte
+  // removed before it, so the cost stays linear and the memory follows the live keys.
+  static constexpr std::size_t COMPACT_FROM = std::size_t{64} << 10;
+
+  std::size_t live_bytes() const noexcept { return stored_bytes_ - dead_bytes_; }
+
+  __attribute__((noinline)) void compact() {
+    TextArena fresh;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      entries_[i].key = fresh.store(key_of(entries_[i])).data();
+    }
+    keys_ = std::move(fresh);
+    stored_bytes_ = live_bytes();
+    dead_bytes_ = 0;
+  }
+
   std::uint64_t seed_;
   LargeBuffer<std::uint64_t> index_;
   std::size_t mask_ = 0;
   LargeBuffer<Entry> entries_;
   TextArena keys_;
+  std::size_t stored_bytes_ = 0;  // the bytes of keys in keys_, removed ones included
+  std::size_t dead_bytes_ = 0;    // the bytes of removed keys in keys_
 };
 
 }  // namespace data_etl_engine::detail
