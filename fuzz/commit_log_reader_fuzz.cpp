@@ -1,6 +1,11 @@
 // The commit-log reader against the model it replaced (nlohmann/json's strict parse plus the
 // format's rules), on arbitrary lines: both accept exactly the same lines, with the same typed
 // values.
+//
+// Limits: max_len 65536. Why no input up to it can pass -timeout or -rss_limit_mb: a line is read
+// in one pass with a sort of the unknown member names (n log n) and no recursion, and the model's
+// parse is linear and iterative, so an input of 64 KiB costs milliseconds and a few times its size
+// in memory.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -1,5 +1,9 @@
 // load_window at any offset with small limits and any column names: the window invariants.
 // With the sheet's own columns, the sheet report must print exactly the window's cells.
+//
+// Limits: max_len 256. Why no input up to it can pass -timeout or -rss_limit_mb: the window holds
+// at most 2,047 rows whatever the offset (the limit is taken modulo 2,048), so every input costs
+// at most a few thousand cells.
 #include <algorithm>
 #include <array>
 #include <cstddef>

@@ -1,4 +1,7 @@
 // handle_mcp_request on requests built from arbitrary JSON.
+//
+// Limits: max_len 8192. Why no input up to it can pass -timeout or -rss_limit_mb: the request is
+// parsed once, without recursion, and the answer is one of four fixed documents.
 #include <cstddef>
 #include <cstdint>
 

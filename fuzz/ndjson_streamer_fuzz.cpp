@@ -1,4 +1,8 @@
 // extract_key_values on arbitrary bytes and key.
+//
+// Limits: max_len 65536. Why no input up to it can pass -timeout or -rss_limit_mb: the pass is
+// linear in the text for any key (keys past 64 bytes are searched without comparing any byte
+// twice) and only the values found are copied, so memory stays within twice the input.
 #include <cstddef>
 #include <cstdint>
 

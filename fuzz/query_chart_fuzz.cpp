@@ -1,4 +1,8 @@
 // render_query_chart on arbitrary records (any doubles, any UTF-8 keys, widths up to 1,000).
+//
+// Limits: max_len 8192. Why no input up to it can pass -timeout or -rss_limit_mb: at most 16
+// records with keys of 20 bytes and bars of at most 1,000 cells: a chart of at most 16 lines of a
+// few KiB.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,9 @@
 // execute_group_by on arbitrary batches: any kinds, lengths, validity, NaN and infinities.
 // Records come out sorted and unique, and their counts add up to the rows that pass the null
 // test.
+//
+// Limits: max_len 8192. Why no input up to it can pass -timeout or -rss_limit_mb: at most 3
+// columns of at most 23 values each: the group-by and its check cost a few hundred steps.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,5 +1,8 @@
 // The fixed-point format on arbitrary doubles, checked against a parse of the text it prints
 // and against the standard library's own fixed-point conversion.
+//
+// Limits: max_len 256. Why no input up to it can pass -timeout or -rss_limit_mb: one number
+// formatted and read back: a few hundred bytes of work.
 #include <charconv>
 #include <cmath>
 #include <cstddef>

@@ -1,5 +1,9 @@
 // The scanning layer on arbitrary bytes: every kernel marks the same bytes as the scalar one,
 // and every kernel gives the same UTF-8 verdict and the same lines.
+//
+// Limits: max_len 65536. Why no input up to it can pass -timeout or -rss_limit_mb: every kernel
+// classifies the input once and the checks walk its masks and lines: linear in the input, a few
+// times its size in memory.
 #include <cstddef>
 #include <cstdint>
 #include <string>

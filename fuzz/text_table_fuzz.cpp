@@ -1,5 +1,9 @@
 // The text table against std::unordered_map on arbitrary sequences of adds, removes and
 // look-ups, with a seed and keys from the input: it holds exactly what the map holds.
+//
+// Limits: max_len 8192. Why no input up to it can pass -timeout or -rss_limit_mb: each step on
+// the table and on its model takes at least a byte of input and a key of at most 24 bytes, so
+// both stay linear in the input.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "csv_cracker_model.hpp"
 #include "data_etl_engine/text.hpp"
 #include "scan_kernels.hpp"
 
@@ -123,6 +124,51 @@ TEST(CsvCracker, KeepsEveryRowOfALargeInput) {
     EXPECT_EQ(result.row_count, 20000U);
     EXPECT_EQ(columns_of(result.batch), expected);
   });
+}
+
+// Rows of every length after a first row of many columns: the padding of a short row is an
+// empty text in each column it lacks, whatever stood before it (quotes, white space, a blank
+// line, a row longer than the first), across block ends and through the arrays' growth.
+TEST(CsvCracker, PadsShortRowsAfterAnyRow) {
+  const auto repeat = [](std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  struct Case {
+    std::string_view name;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"a wide first row of empty fields, then rows of one",
+       "h\n" + repeat(",", 300) + "\n" + repeat("x\n", 200)},
+      {"short rows after quoted and spaced fields",
+       "h\na,b,c,d,e\n\"q\",\" r \"\n  s  \n\n\"t\",u,v,w,x,y,z\n\"\"\n,\n"},
+      {"a short row right after a blank line", "h\na,b,c\n\n \nd\n\n\"e\",f"},
+      {"rows of every length up to the first", "h\n" + repeat("1,", 99) + "1\n" +
+                                                   [&] {
+                                                     std::string rows;
+                                                     for (std::size_t n = 1; n <= 100; ++n)
+                                                       rows += repeat("v,", n - 1) + " \"v\"\n";
+                                                     return rows;
+                                                   }()},
+      {"a last row without a line feed", "h\na,b,c\nd"},
+      {"fields that start far from the one before",
+       "h\na,b\n" + std::string(300, ' ') + "c\n" + std::string(70000, ' ') + "d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Columns expected = csv_cracker_model::crack(c.data);
+    scan_test::for_each_kernel([&] {
+      for (const std::size_t shift : {0U, 1U, 33U, 63U}) {
+        SCOPED_TRACE(shift);
+        const std::string data = std::string(shift, 'h') + c.data;
+        const auto result = crack_csv("t", data);
+        EXPECT_EQ(columns_of(result.batch), expected);
+        EXPECT_EQ(result.row_count, expected.empty() ? 0 : expected[0].size());
+      }
+    });
+  }
 }
 
 TEST(CsvCracker, InputWithoutRowsGivesAnEmptyBatch) {

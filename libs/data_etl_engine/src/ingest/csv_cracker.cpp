@@ -1,5 +1,6 @@
 #include "data_etl_engine/ingest/csv_cracker.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -23,7 +24,9 @@ using Buffer = detail::LargeBuffer<T>;
 // offsets when the batch is built, so the split writes no memory that the batch does not keep.
 // A field mostly starts one byte after the field stored before it (in row order) ends, just
 // past a comma or a line feed; one that does not is flagged in the top bit of its end, and
-// its distance from there is kept apart.
+// its distance from there is kept apart. A flagged field that ends where the one before it
+// ended is the padding of a short row: an empty text with no distance kept (every field of the
+// input ends past the end of the field before it).
 template <typename Offset>
 struct SplitFields {
   static constexpr Offset MOVED = Offset{1} << (std::numeric_limits<Offset>::digits - 1);
@@ -48,7 +51,10 @@ class RowStore {
     fields_.columns = columns;
     fields_.ends.resize(columns);
     pointers_.resize(columns);
-    resize(text_left / (row_length == 0 ? 1 : row_length) / 4 * 5 + 64);
+    // A few rows more than the guess, but never so many that wide rows reserve far more than
+    // the text can fill: each row needs a byte per column.
+    const std::size_t guess = text_left / (row_length == 0 ? 1 : row_length) / 4 * 5;
+    resize(guess + std::clamp<std::size_t>(text_left / std::max<std::size_t>(columns, 1), 1, 64));
   }
 
   NEVER_INLINE void grow() { resize(2 * capacity_); }
@@ -175,9 +181,10 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
         put(column, first_row[column].first, first_row[column].second);
       }
     }
-    // A short row gets empty texts in the columns it lacks.
+    // A short row gets empty texts in the columns it lacks: a store each, nothing kept apart.
+    const Offset padding = static_cast<Offset>(last_end) | SplitFields<Offset>::MOVED;
     for (std::size_t column = field_index; column < columns; ++column) {
-      put(column, last_end, last_end);
+      ends[column][row] = padding;
     }
     if (++row == capacity) [[unlikely]] {
       store.grow();
@@ -295,9 +302,13 @@ void for_each_field(const SplitFields<Offset>& fields, OnField&& on_field) {
       const auto end = static_cast<std::size_t>(stored & ~SplitFields<Offset>::MOVED);
       std::size_t begin = last_end + 1;
       if ((stored & SplitFields<Offset>::MOVED) != 0) {
-        const std::uint8_t distance = fields.distances[moved++];
-        begin =
-            distance == SplitFields<Offset>::FAR ? fields.far_starts[far++] : last_end + distance;
+        if (end == last_end) {
+          begin = end;  // padding
+        } else {
+          const std::uint8_t distance = fields.distances[moved++];
+          begin = distance == SplitFields<Offset>::FAR ? fields.far_starts[far++]
+                                                       : last_end + distance;
+        }
       }
       on_field(column, row, begin, end);
       last_end = end;
@@ -337,6 +348,7 @@ lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> 
   });
 
   lakehouse::ColumnarBatch batch(fields.rows);
+  batch.columns.reserve(columns);
   for (std::size_t column = 0; column < columns; ++column) {
     bytes[column].resize(sizes[column]);
     batch.add_utf8_column(
