@@ -47,7 +47,7 @@ void BM_SheetReport(benchmark::State& state) {
   CountingSink sink;
   for (auto _ : state) {
     brannoway_lakehouse::Console out(sink, false);
-    brannoway_lakehouse::run_sheet(out, offset, limit);
+    benchmark::DoNotOptimize(brannoway_lakehouse::run_sheet(out, offset, limit));
     out.flush();
   }
   state.SetItemsProcessed(state.iterations() * state.range(1));

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (columns == SHEET_COLUMNS) {
     StringSink sink;
     Console out(sink, false);
-    run_sheet(out, offset, limit);
+    FUZZ_CHECK(!run_sheet(out, offset, limit));
     out.flush();
     std::string expected;
     for (const SheetRow& cells : window.rows) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "program.hpp"
+
 namespace {
 
 using brannoway_lakehouse::Cli;

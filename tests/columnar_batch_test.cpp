@@ -4,8 +4,6 @@
 
 #include <vector>
 
-#include "data_etl_engine/detail/compact_offsets.hpp"
-
 namespace {
 
 using namespace data_etl_engine;

@@ -22,8 +22,7 @@ namespace commit_log_model {
 using namespace data_etl_engine::lakehouse;
 using Json = nlohmann::json;
 
-// What one valid line asks for: an add (applied first) and a remove. The texts keep their
-// capacity from line to line, so reading a path allocates nothing once they have grown.
+// What one valid line asks for: an add (applied first), a remove and the commit metadata.
 struct LineActions {
   bool has_add = false;
   bool has_remove = false;
@@ -117,7 +116,7 @@ class ActionReader {
     return scalar(Kind::String);
   }
 
-  // Makes the reader ready for the next line, keeping the capacity it has grown.
+  // Makes the reader ready for the next line.
   void reset() {
     actions.has_add = false;
     actions.has_remove = false;

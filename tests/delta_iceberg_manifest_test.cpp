@@ -362,8 +362,9 @@ TEST(CommitLog, ReadsNumbersTheSameUnderADecimalCommaLocale) {
   expect_the_reader_to_agree_with_its_model();
 }
 
-// A line of very many members (100,000 here, 1.2 MB) is read in linear time, including the
-// check that no name comes twice; a reader that searched a list per name would take minutes.
+// A line of very many members (100,000 here, 1.2 MB) is read in n log n time, including the
+// check that no name comes twice (a sort of the names); a reader that searched a list per name
+// would take minutes.
 TEST(CommitLog, ReadsALineOfManyMembersAndFindsTheOneGivenTwice) {
   std::string members;
   for (int i = 0; i < 100'000; ++i) members += "\"m" + std::to_string(i) + "\":0,";

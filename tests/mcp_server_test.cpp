@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli.hpp"
+#include "program.hpp"
 #include "runners.hpp"
 
 namespace {

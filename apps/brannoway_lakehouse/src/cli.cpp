@@ -3,10 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
-#include <deque>
+#include <tuple>
 #include <utility>
 
-#include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
 #include "runners.hpp"
 
@@ -36,8 +35,17 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
-// The grammar as a CLI11 app, built from the command types. Option values are read into
-// slots that live as long as the grammar; the subcommand pointers point into `app`.
+// Every command type, one of each, in the order of Commands.
+template <typename Variant>
+struct EachOf;
+template <typename... Command>
+struct EachOf<std::variant<Command...>> {
+  using type = std::tuple<Command...>;
+};
+
+// The grammar as a CLI11 app, built from the command types. Each subcommand fills its own
+// instance of its command type, which starts with the type's defaults, so every option is
+// bound straight to the member it sets; the subcommand pointers point into `app`.
 class Grammar {
  public:
   Grammar() {
@@ -47,14 +55,16 @@ class Grammar {
     app.require_subcommand(0, 1);
     // Leftover arguments are reported by parse_command_line, in the order they were given.
     app.allow_extras();
-    add_commands(std::make_index_sequence<std::variant_size_v<Commands>>{});
+    add_commands(std::make_index_sequence<COUNT>{});
     help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
     help->add_option("SUBCOMMAND", help_topic, "The subcommand whose help to print")->type_name("");
   }
+  Grammar(const Grammar&) = delete;
+  Grammar& operator=(const Grammar&) = delete;
 
   // The command that was named, with its options as given or by default; none when none was.
   std::optional<Commands> parsed_command() const {
-    return parsed_command(std::make_index_sequence<std::variant_size_v<Commands>>{});
+    return parsed_command(std::make_index_sequence<COUNT>{});
   }
 
   CLI::App app{std::string(DESCRIPTION), std::string(PROGRAM_NAME)};
@@ -64,23 +74,22 @@ class Grammar {
  private:
   static constexpr std::size_t COUNT = std::variant_size_v<Commands>;
 
-  // Declares a command's options to CLI11, each with its default from the command type.
+  // Declares a command's options to CLI11, each bound to its member of `values`.
   template <typename Command>
   struct Declare {
-    Grammar& grammar;
     CLI::App& command;
-    Command defaults;
+    Command& values;
 
     void option(const char* flags, const char* value_name, std::string Command::*member) {
-      std::string& text = grammar.texts_.emplace_back(defaults.*member);
+      std::string& text = values.*member;
       command.add_option(flags, text)->type_name(value_name)->default_str(text);
     }
     // Read as text and checked by our own rule, not through a library's number conversion,
-    // so that "-5", "1e3" and "0x10" are refused rather than reinterpreted. The check keeps
+    // so that "-5", "1e3" and "0x10" are refused rather than reinterpreted. The check stores
     // the number it reads.
     void option(const char* flags, const char* value_name, std::uint64_t Command::*member) {
-      std::uint64_t& number = grammar.numbers_.emplace_back(defaults.*member);
-      command.add_option(flags, grammar.texts_.emplace_back())
+      std::uint64_t& number = values.*member;
+      command.add_option(flags)
           ->type_name(value_name)
           ->default_str(std::to_string(number))
           ->check(CLI::Validator(
@@ -96,23 +105,6 @@ class Grammar {
     }
   };
 
-  // Fills a command from the slots, in the order Declare made them.
-  template <typename Command>
-  struct Collect {
-    const Grammar& grammar;
-    std::size_t text;
-    std::size_t number;
-    Command command{};
-
-    void option(const char*, const char*, std::string Command::*member) {
-      command.*member = grammar.texts_[text++];
-    }
-    void option(const char*, const char*, std::uint64_t Command::*member) {
-      ++text;  // the number's text, already read by its check
-      command.*member = grammar.numbers_[number++];
-    }
-  };
-
   template <std::size_t... I>
   void add_commands(std::index_sequence<I...>) {
     (add_command<I>(), ...);
@@ -121,33 +113,22 @@ class Grammar {
   template <std::size_t I>
   void add_command() {
     using Command = std::variant_alternative_t<I, Commands>;
-    first_text_[I] = texts_.size();
-    first_number_[I] = numbers_.size();
     apps_[I] = app.add_subcommand(std::string(Command::NAME), std::string(Command::ABOUT));
-    Declare<Command> declare{*this, *apps_[I], Command{}};
+    Declare<Command> declare{*apps_[I], std::get<I>(values_)};
     Command::options(declare);
   }
 
   template <std::size_t... I>
   std::optional<Commands> parsed_command(std::index_sequence<I...>) const {
     std::optional<Commands> command;
-    ((apps_[I]->parsed() ? void(command = collect<I>()) : void()), ...);
+    ((apps_[I]->parsed() ? void(command.emplace(std::in_place_index<I>, std::get<I>(values_)))
+                         : void()),
+     ...);
     return command;
   }
 
-  template <std::size_t I>
-  Commands collect() const {
-    using Command = std::variant_alternative_t<I, Commands>;
-    Collect<Command> collect{*this, first_text_[I], first_number_[I]};
-    Command::options(collect);
-    return Commands(std::in_place_index<I>, std::move(collect.command));
-  }
-
   std::array<CLI::App*, COUNT> apps_{};
-  std::array<std::size_t, COUNT> first_text_{};
-  std::array<std::size_t, COUNT> first_number_{};
-  std::deque<std::string> texts_;  // a deque, so that the slots never move
-  std::deque<std::uint64_t> numbers_;
+  EachOf<Commands>::type values_;
 };
 
 // A usage error in the conventional form: the message, the usage line of the command
@@ -254,40 +235,6 @@ std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string_view
   }
 
   return Cli{grammar.parsed_command()};
-}
-
-int run(std::span<const std::string_view> args, bool colour, OutputSink& out, OutputSink& err) {
-  auto parsed = parse_command_line(args);
-  Console console(out, colour);
-  RunResult result;
-  try {
-    if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
-      console.write(exit->out);
-      console.flush();
-      err.write(exit->err);
-      return exit->status;
-    }
-    const std::optional<Commands>& command = std::get<Cli>(parsed).command;
-    result =
-        command ? std::visit([&console](const auto& named) { return named.run(console); }, *command)
-                : commands::Demo{}.run(console);
-    console.flush();  // before any error line
-  } catch (const OutputFailed& failed) {
-    return output_failure_status(failed.failure(), err);
-  }
-  return exit_status(result, err);
-}
-
-int exit_status(const RunResult& result, OutputSink& err) {
-  if (!result) return 0;
-  err.write("Error: " + result->message + "\n");
-  return 1;
-}
-
-int output_failure_status(const WriteFailure& failure, OutputSink& err) {
-  if (failure.reader_gone) return 0;
-  err.write("Error: cannot write to standard output: " + failure.reason + "\n");
-  return 1;
 }
 
 }  // namespace brannoway_lakehouse

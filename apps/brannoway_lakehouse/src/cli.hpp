@@ -139,18 +139,4 @@ struct ParseExit {
 // Reads an unsigned decimal: an optional "+", then ASCII digits only, at most 2^64 - 1.
 [[nodiscard]] std::optional<std::uint64_t> parse_unsigned(std::string_view text) noexcept;
 
-// Ends a run: 0 after success; after a runner's error, "Error: " and its message on `err`, 1.
-int exit_status(const RunResult& result, OutputSink& err);
-
-// Ends a run whose output could not be written: quietly with 0 when the reader has gone, as a
-// filter does; otherwise "Error: cannot write to standard output: " and the reason on `err`,
-// and 1.
-int output_failure_status(const WriteFailure& failure, OutputSink& err);
-
-// The whole program after the platform layer: parse, run the command (the demo when there is
-// none), and map the outcome to the exit status. `args` excludes the program's own path.
-// Failures to write `err` are not reported: there is nowhere left to report them, and the
-// status still tells.
-int run(std::span<const std::string_view> args, bool colour, OutputSink& out, OutputSink& err);
-
 }  // namespace brannoway_lakehouse

@@ -1,8 +1,8 @@
 // Console output shared by every runner: styles as ANSI SGR sequences, the colour rule, the
-// number and list formats, banners and report lines. Output is collected in a large buffer and
-// handed to the sink in big writes, so a report of millions of lines costs no flush per line.
-// A write that fails ends the run: the console throws OutputFailed, which `run` turns into the
-// exit status, so no runner has to check anything.
+// list format, banners and report lines (numbers are formatted by data_etl_engine/text.hpp). Output
+// is collected in a large buffer and handed to the sink in big writes, so a report of millions of
+// lines costs no flush per line. A write that fails ends the run: the console throws OutputFailed,
+// which `run` turns into the exit status, so no runner has to check anything.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +49,7 @@ struct WriteFailure {
 // in tests. `write` takes all of `bytes` or reports the first failure.
 class OutputSink {
  public:
-  virtual std::optional<WriteFailure> write(std::string_view bytes) = 0;
+  [[nodiscard]] virtual std::optional<WriteFailure> write(std::string_view bytes) = 0;
 
  protected:
   OutputSink() = default;
@@ -60,7 +60,7 @@ class OutputSink {
 
 class StringSink final : public OutputSink {
  public:
-  std::optional<WriteFailure> write(std::string_view bytes) override {
+  [[nodiscard]] std::optional<WriteFailure> write(std::string_view bytes) override {
     text += bytes;
     return std::nullopt;
   }

@@ -2,9 +2,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli.hpp"
 #include "console.hpp"
 #include "platform.hpp"
+#include "program.hpp"
 
 int main(int argc, char** argv) {
   namespace platform = brannoway_lakehouse::platform;

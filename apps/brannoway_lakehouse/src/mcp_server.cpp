@@ -80,12 +80,10 @@ McpResponse handle_mcp_request(McpRequest request) {
   return McpResponse{"2.0", std::move(result), request.id};
 }
 
-McpRequest sample_tool_call() {
-  return McpRequest{
-      "2.0", "tools/call",
-      Json{{"name", "lakehouse_sql_query"},
-           {"arguments", {{"table", "orders"}, {"group_by", "category"}, {"metric", "amount"}}}},
-      1};
-}
+const McpRequest SAMPLE_TOOL_CALL = {
+    "2.0", "tools/call",
+    Json{{"name", "lakehouse_sql_query"},
+         {"arguments", {{"table", "orders"}, {"group_by", "category"}, {"metric", "amount"}}}},
+    1};
 
 }  // namespace brannoway_lakehouse

@@ -25,7 +25,6 @@ struct McpResponse {
 [[nodiscard]] McpResponse handle_mcp_request(McpRequest request);
 
 // The one request the program builds: a call of "lakehouse_sql_query".
-[[nodiscard]] McpRequest sample_tool_call();
-inline const McpRequest SAMPLE_TOOL_CALL = sample_tool_call();
+extern const McpRequest SAMPLE_TOOL_CALL;
 
 }  // namespace brannoway_lakehouse

@@ -1,6 +1,5 @@
 #include "platform.hpp"
 
-#include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
 
 #ifdef _WIN32

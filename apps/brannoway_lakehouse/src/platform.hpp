@@ -36,7 +36,7 @@ class StandardStream final : public OutputSink {
  public:
   static StandardStream output() { return StandardStream(1); }
   static StandardStream error() { return StandardStream(2); }
-  std::optional<WriteFailure> write(std::string_view bytes) override;
+  [[nodiscard]] std::optional<WriteFailure> write(std::string_view bytes) override;
 
  private:
   explicit StandardStream(int number) : number_(number) {}

@@ -17,17 +17,17 @@ struct RunError {
 };
 using RunResult = std::optional<RunError>;
 
-RunResult run_demo(Console& out);
-RunResult run_crack(Console& out, std::string_view path);
-RunResult run_iceberg(Console& out);
-RunResult run_ndjson(Console& out, std::string_view key);
-RunResult run_query(Console& out, std::string_view group_by);
-RunResult run_sheet(Console& out, std::uint64_t offset, std::uint64_t limit);
-RunResult run_ticks(Console& out);
-RunResult run_mcp(Console& out);
+[[nodiscard]] RunResult run_demo(Console& out);
+[[nodiscard]] RunResult run_crack(Console& out, std::string_view path);
+[[nodiscard]] RunResult run_iceberg(Console& out);
+[[nodiscard]] RunResult run_ndjson(Console& out, std::string_view key);
+[[nodiscard]] RunResult run_query(Console& out, std::string_view group_by);
+[[nodiscard]] RunResult run_sheet(Console& out, std::uint64_t offset, std::uint64_t limit);
+[[nodiscard]] RunResult run_ticks(Console& out);
+[[nodiscard]] RunResult run_mcp(Console& out);
 
 struct McpResponse;
 // The printing half of run_mcp: the result as pretty JSON, or the JSON writer's error.
-RunResult report_mcp_response(Console& out, const McpResponse& response);
+[[nodiscard]] RunResult report_mcp_response(Console& out, const McpResponse& response);
 
 }  // namespace brannoway_lakehouse

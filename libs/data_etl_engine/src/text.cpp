@@ -47,7 +47,7 @@ std::size_t wide_space_at(std::string_view text, std::size_t i) noexcept {
 
 }  // namespace
 
-std::string_view trim_start_slow(std::string_view text) noexcept {
+std::string_view detail::trim_start_slow(std::string_view text) noexcept {
   std::size_t i = 0;
   while (i < text.size()) {
     const std::uint8_t b = byte_at(text, i);

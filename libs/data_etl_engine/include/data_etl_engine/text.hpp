@@ -10,20 +10,25 @@
 
 namespace data_etl_engine {
 
+namespace detail {
+// The fast paths of trimming: a text that starts (and ends) with a printable ASCII character
+// has nothing to trim there, and only the others go through the whole test.
+[[nodiscard]] inline bool is_plain_ascii(char c) noexcept { return c > ' ' && c < '\x7f'; }
+[[nodiscard]] std::string_view trim_start_slow(std::string_view text) noexcept;
+}  // namespace detail
+
 // Strips characters with the Unicode White_Space property from either end. Safe on any bytes;
 // a multi-byte white-space character is only recognised when it is whole.
-[[nodiscard]] std::string_view trim_start_slow(std::string_view text) noexcept;
 [[nodiscard]] std::string_view trim_end(std::string_view text) noexcept;
-
-// Fast paths: a text that starts (and ends) with a printable ASCII character has nothing to
-// trim there.
-[[nodiscard]] inline bool is_plain_ascii(char c) noexcept { return c > ' ' && c < '\x7f'; }
 [[nodiscard]] inline std::string_view trim_start(std::string_view text) noexcept {
-  if (!text.empty() && is_plain_ascii(text.front())) return text;
-  return trim_start_slow(text);
+  if (!text.empty() && detail::is_plain_ascii(text.front())) return text;
+  return detail::trim_start_slow(text);
 }
 [[nodiscard]] inline std::string_view trim(std::string_view text) noexcept {
-  if (!text.empty() && is_plain_ascii(text.front()) && is_plain_ascii(text.back())) return text;
+  if (!text.empty() && detail::is_plain_ascii(text.front()) &&
+      detail::is_plain_ascii(text.back())) {
+    return text;
+  }
   return trim_end(trim_start(text));
 }
 

@@ -57,7 +57,7 @@ class RowStore {
     resize(guess + std::clamp<std::size_t>(text_left / std::max<std::size_t>(columns, 1), 1, 64));
   }
 
-  NEVER_INLINE void grow() { resize(2 * capacity_); }
+  __attribute__((noinline)) void grow() { resize(2 * capacity_); }
 
   // Trims the arrays to the rows stored.
   void finish(std::size_t rows) {
@@ -95,7 +95,8 @@ struct Trimmed {
   std::string_view field;
   bool blank;
 };
-NEVER_INLINE Trimmed trimmed_field(std::string_view raw, bool first, bool last) noexcept {
+__attribute__((noinline)) Trimmed trimmed_field(std::string_view raw, bool first,
+                                                bool last) noexcept {
   if (first) raw = data_etl_engine::trim_start(raw);
   if (last) raw = data_etl_engine::trim_end(raw);
   if (first && last && raw.empty()) return {raw, true};
@@ -103,9 +104,9 @@ NEVER_INLINE Trimmed trimmed_field(std::string_view raw, bool first, bool last) 
 }
 
 // Where a field starts when it does not start right after the field stored before it.
-NEVER_INLINE void note_distance(std::vector<std::uint8_t>& distances,
-                                std::vector<std::uint64_t>& far_starts, std::size_t distance,
-                                std::size_t begin) {
+__attribute__((noinline)) void note_distance(std::vector<std::uint8_t>& distances,
+                                             std::vector<std::uint64_t>& far_starts,
+                                             std::size_t distance, std::size_t begin) {
   if (distance < 0xFF) {
     distances.push_back(static_cast<std::uint8_t>(distance));
   } else {
@@ -144,7 +145,8 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
   bool moved = false;        // whether the next field does not start at last_end + 1
   Offset* const* ends = nullptr;
 
-  const auto put = [&](std::size_t column, std::size_t begin, std::size_t end) ALWAYS_INLINE {
+  const auto put = [&](std::size_t column, std::size_t begin, std::size_t end)
+      __attribute__((always_inline)) {
     auto stored = static_cast<Offset>(end);
     if (begin != last_end + 1) {
       stored |= SplitFields<Offset>::MOVED;
@@ -157,7 +159,7 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
   // Any field that is not plain at both ends, or not where the fast path expects it: in the
   // first row (before the columns are known), beyond the columns, or after a field that
   // moved. False for a blank line, which is no row.
-  const auto slow_field = [&](std::size_t end, bool last) ALWAYS_INLINE {
+  const auto slow_field = [&](std::size_t end, bool last) __attribute__((always_inline)) {
     const Trimmed trimmed = trimmed_field(std::string_view(data + field_begin, end - field_begin),
                                           field_index == 0, last);
     if (trimmed.blank) return false;
@@ -170,7 +172,7 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
     return true;
   };
 
-  const auto row_end = [&](std::size_t next_line) ALWAYS_INLINE {
+  const auto row_end = [&](std::size_t next_line) __attribute__((always_inline)) {
     if (columns == 0) [[unlikely]] {
       const std::size_t left = text.size() > next_line ? text.size() - next_line : 0;
       store.start(first_row.size(), next_line - line_begin, left);
@@ -194,7 +196,7 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
   };
 
   // A line feed at `at`, or the end of the text, ends the line and its last field.
-  const auto line_end = [&](std::size_t at, bool plain) ALWAYS_INLINE {
+  const auto line_end = [&](std::size_t at, bool plain) __attribute__((always_inline)) {
     const std::string_view line = line_between(text, field_begin, at);
     const std::size_t end = field_begin + line.size();  // without a carriage return
     bool stored = true;
@@ -224,7 +226,8 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
   std::uint64_t previous_separator = 1;  // the header's line feed
   unsigned char open_bad_start = 0;
   const bool valid = detail::scan_blocks(
-      text.substr(body), probe, [&](std::size_t offset, const std::uint64_t* masks) ALWAYS_INLINE {
+      text.substr(body),
+      probe, [&](std::size_t offset, const std::uint64_t* masks) __attribute__((always_inline)) {
         const std::size_t base = body + offset;
         if (!utf8.check(data, text.size(), base, masks[detail::HIGH])) return false;
         std::uint64_t line_feeds = masks[0];
@@ -306,8 +309,8 @@ void for_each_field(const SplitFields<Offset>& fields, OnField&& on_field) {
           begin = end;  // padding
         } else {
           const std::uint8_t distance = fields.distances[moved++];
-          begin = distance == SplitFields<Offset>::FAR ? fields.far_starts[far++]
-                                                       : last_end + distance;
+          begin =
+              distance == SplitFields<Offset>::FAR ? fields.far_starts[far++] : last_end + distance;
         }
       }
       on_field(column, row, begin, end);
@@ -322,8 +325,9 @@ template <typename Offset>
 lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> fields) {
   const std::size_t columns = fields.columns;
   std::vector<std::uint64_t> sizes(columns, 0);
-  for_each_field(fields, [&](std::size_t column, std::size_t, std::size_t begin, std::size_t end)
-                             ALWAYS_INLINE { sizes[column] += end - begin; });
+  for_each_field(
+      fields, [&](std::size_t column, std::size_t, std::size_t begin, std::size_t end)
+                  __attribute__((always_inline)) { sizes[column] += end - begin; });
 
   // Short fields are copied sixteen bytes at a time, so each column gets that much room more
   // than its texts need, and the input is read that far only where it has the bytes.
@@ -335,17 +339,18 @@ lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> 
     out[column] = bytes[column].data();
   }
   const std::size_t copy_whole_until = text.size() < SLACK ? 0 : text.size() - SLACK;
-  for_each_field(fields, [&](std::size_t column, std::size_t row, std::size_t begin,
-                             std::size_t end) ALWAYS_INLINE {
-    const std::size_t length = end - begin;
-    if (length <= SLACK && begin <= copy_whole_until) {
-      std::memcpy(out[column], text.data() + begin, SLACK);
-    } else {
-      std::memcpy(out[column], text.data() + begin, length);
-    }
-    out[column] += length;
-    fields.ends[column][row] = static_cast<Offset>(out[column] - bytes[column].data());
-  });
+  for_each_field(
+      fields, [&](std::size_t column, std::size_t row, std::size_t begin,
+                  std::size_t end) __attribute__((always_inline)) {
+        const std::size_t length = end - begin;
+        if (length <= SLACK && begin <= copy_whole_until) {
+          std::memcpy(out[column], text.data() + begin, SLACK);
+        } else {
+          std::memcpy(out[column], text.data() + begin, length);
+        }
+        out[column] += length;
+        fields.ends[column][row] = static_cast<Offset>(out[column] - bytes[column].data());
+      });
 
   lakehouse::ColumnarBatch batch(fields.rows);
   batch.columns.reserve(columns);

@@ -32,8 +32,9 @@ inline const char* find_quote_or_line_feed(const char* p, const char* end) noexc
 
 // White space after the colon, the rare case: skipped up to the end of the line, which is
 // looked for only now. Null when nothing is left on the line.
-NEVER_INLINE const char* skip_white_space(std::string_view text, std::size_t line_begin,
-                                          const char* p) noexcept {
+__attribute__((noinline)) const char* skip_white_space(std::string_view text,
+                                                       std::size_t line_begin,
+                                                       const char* p) noexcept {
   const auto from = static_cast<std::size_t>(p - text.data());
   const std::size_t line_feed = text.find('\n', from);
   const std::size_t line_end = line_feed == std::string_view::npos ? text.size() : line_feed;
@@ -44,8 +45,9 @@ NEVER_INLINE const char* skip_white_space(std::string_view text, std::size_t lin
 
 // The value after a confirmed `"key"` ending at `at`, on the line that begins at `line_begin`:
 // the next colon, white space, then a quoted string. None of them crosses a line feed.
-ALWAYS_INLINE inline bool value_after(std::string_view text, std::size_t line_begin, std::size_t at,
-                                      std::string_view& value) noexcept {
+__attribute__((always_inline)) inline bool value_after(std::string_view text,
+                                                       std::size_t line_begin, std::size_t at,
+                                                       std::string_view& value) noexcept {
   const char* const data = text.data();
   const char* const end = data + text.size();
   const char* p = data + at;
@@ -55,7 +57,7 @@ ALWAYS_INLINE inline bool value_after(std::string_view text, std::size_t line_be
   }
   if (p == end) return false;
   ++p;
-  if (p < end && !data_etl_engine::is_plain_ascii(*p)) {
+  if (p < end && !detail::is_plain_ascii(*p)) {
     p = skip_white_space(text, line_begin, p);
     if (p == nullptr) return false;
   }
@@ -125,7 +127,7 @@ class LongPattern {
   std::size_t matched_ = 0;   // text[compared_ - matched_, compared_) is a prefix of the pattern
 };
 
-NEVER_INLINE bool is_blank(std::string_view line) noexcept {
+__attribute__((noinline)) bool is_blank(std::string_view line) noexcept {
   return data_etl_engine::trim(line).empty();
 }
 
@@ -152,9 +154,9 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   bool found = false;  // whether the current line has given its value
   std::uint64_t lines = 0;
 
-  const auto line_end = [&](std::size_t at) ALWAYS_INLINE {
+  const auto line_end = [&](std::size_t at) __attribute__((always_inline)) {
     // Most lines begin with a brace, which settles it.
-    if (at > line_begin && (data_etl_engine::is_plain_ascii(data[line_begin]) ||
+    if (at > line_begin && (detail::is_plain_ascii(data[line_begin]) ||
                             !is_blank(line_between(text, line_begin, at)))) {
       ++lines;
     }
@@ -162,7 +164,7 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
     found = false;
   };
 
-  const auto candidate = [&](std::size_t at) ALWAYS_INLINE {
+  const auto candidate = [&](std::size_t at) __attribute__((always_inline)) {
     if (found || text.size() - at < pattern.size()) return;
     if (long_pattern ? !long_pattern->at(text, at)
                      : !detail::same_bytes(data + at, pattern.data(), pattern.size())) {
@@ -178,10 +180,12 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   // The bits of a block's mask and the next block's moved down by `by` < 64: candidates in a
   // block need the masks of the next one, since the pattern may run into it, so each block is
   // handled when its successor has been classified.
-  const auto ahead = [](std::uint64_t mask, std::uint64_t next, std::size_t by)
-                         ALWAYS_INLINE { return by == 0 ? mask : mask >> by | next << (64 - by); };
-  const auto handle = [&](std::size_t offset, const std::uint64_t* masks,
-                          const std::uint64_t* next) ALWAYS_INLINE {
+  const auto ahead =
+      [](std::uint64_t mask, std::uint64_t next, std::size_t by) __attribute__((always_inline)) {
+    return by == 0 ? mask : mask >> by | next << (64 - by);
+  };
+  const auto handle = [&](std::size_t offset, const std::uint64_t* masks, const std::uint64_t* next)
+      __attribute__((always_inline)) {
     std::uint64_t starts = 0;
     if (searchable) {
       starts = ahead(masks[1], next[1], first);
@@ -208,7 +212,8 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   std::uint64_t previous[3] = {};
   bool any = false;
   const bool valid = detail::scan_blocks(
-      text, probe, [&](std::size_t offset, const std::uint64_t* masks) ALWAYS_INLINE {
+      text,
+      probe, [&](std::size_t offset, const std::uint64_t* masks) __attribute__((always_inline)) {
         if (!utf8.check(data, text.size(), offset, masks[detail::HIGH])) return false;
         if (any) handle(previous_offset, previous, masks);
         previous_offset = offset;

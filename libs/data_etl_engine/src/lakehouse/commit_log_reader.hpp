@@ -30,7 +30,7 @@ class CommitLogReader {
  public:
   // Reads one line that has been trimmed of white space; false when it is not exactly one
   // JSON object (JSON white space may follow it) that keeps every rule of the format.
-  bool read(std::string_view line, LineActions& actions);
+  [[nodiscard]] bool read(std::string_view line, LineActions& actions);
 
  private:
   enum class Record { Action, Add, Remove, CommitInfo };

@@ -77,7 +77,8 @@ std::optional<std::vector<AggregationRecord>> SqlQueryPlanner::execute_group_by(
 
   records.reserve(groups.size());
   groups.for_each([&records](std::string_view group_key, const GroupAccumulator& acc) {
-    const double avg = acc.count == 0 ? 0.0 : acc.sum / static_cast<double>(acc.count);
+    // Every group holds the row that made it, so the count is never zero.
+    const double avg = acc.sum / static_cast<double>(acc.count);
     records.push_back({std::string(group_key), acc.count, acc.sum, avg, acc.min, acc.max});
   });
   std::stable_sort(records.begin(), records.end(),

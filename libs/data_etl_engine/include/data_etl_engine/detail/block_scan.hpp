@@ -15,10 +15,6 @@ namespace data_etl_engine {
 enum class ScanKernel : unsigned char;  // text_scan.hpp
 }
 
-// For the lambdas of a scanning loop: inlined whole, their state can stay in registers.
-#define ALWAYS_INLINE __attribute__((always_inline))
-#define NEVER_INLINE __attribute__((noinline))
-
 namespace data_etl_engine::detail {
 
 inline constexpr std::size_t BLOCK = 64;
@@ -82,9 +78,11 @@ ClassifyBlocks active_classifier() noexcept;
 // of the block's first byte and `masks` its MASKS_PER_BLOCK masks. The last block may be short:
 // its masks have no bits past the end of the text. Stops early when on_block returns false,
 // and returns false then.
+// Inlined whole into its caller, with the caller's lambdas (which their callers mark
+// always_inline too), so that a scanning loop's state stays in registers.
 template <typename OnBlock>
-ALWAYS_INLINE inline bool scan_blocks(std::string_view text, const Probe& probe,
-                                      OnBlock&& on_block) {
+__attribute__((always_inline)) inline bool scan_blocks(std::string_view text, const Probe& probe,
+                                                       OnBlock&& on_block) {
   // Blocks are classified a chunk at a time, so the kernel is called once per 4 KiB and its
   // masks stay in the first-level cache.
   constexpr std::size_t CHUNK_BLOCKS = 64;

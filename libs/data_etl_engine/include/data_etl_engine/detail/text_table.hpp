@@ -115,7 +115,7 @@ class TextTable {
     return added;
   }
 
-  const Value* find(std::string_view text) const noexcept {
+  [[nodiscard]] const Value* find(std::string_view text) const noexcept {
     const std::size_t slot = slot_of(key(text));
     return index_[slot] == 0 ? nullptr : &entries_[position_of(index_[slot])].value;
   }

@@ -6,13 +6,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "data_etl_engine/detail/text_hash.hpp"
 #include "data_etl_engine/lakehouse/columnar_batch.hpp"
 
 namespace data_etl_engine::lakehouse {
@@ -40,7 +39,8 @@ class SqlQueryPlanner {
       std::string_view table, std::string_view group_column, std::string_view value_column) const;
 
  private:
-  std::unordered_map<std::string, ColumnarBatch, detail::TextHash, std::equal_to<>> tables_;
+  // A run registers a table or two: an ordered map, looked up by view, serves them.
+  std::map<std::string, ColumnarBatch, std::less<>> tables_;
 };
 
 }  // namespace data_etl_engine::lakehouse
