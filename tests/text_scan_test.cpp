@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ TEST(ScanKernels, TheDefaultIsTheLastSupportedAndScalarIsAlwaysThere) {
 #if defined(__x86_64__) || defined(_M_X64)
   EXPECT_GE(kernels.size(), 2U) << "every x86-64 has SSE2";
 #endif
+  // A kernel the processor cannot run is refused, and the one in use stays.
+  EXPECT_THROW(use_kernel(static_cast<ScanKernel>(7)), std::invalid_argument);
+  EXPECT_EQ(active_kernel(), kernels.back());
 }
 
 // The masks of a byte-by-byte look at the block, which every kernel must give.
@@ -36,6 +40,7 @@ std::array<std::uint64_t, detail::MASKS_PER_BLOCK> reference_masks(std::string_v
       if (byte == probe.bytes[k]) masks[k] |= std::uint64_t{1} << i;
     }
     if (byte >= 0x80) masks[detail::HIGH] |= std::uint64_t{1} << i;
+    if (probe.low && byte <= 0x20) masks[detail::LOW] |= std::uint64_t{1} << i;
   }
   return masks;
 }
@@ -44,16 +49,26 @@ TEST(ScanKernels, MarkEveryProbedByteAndEveryHighByteAlike) {
   // Every byte value at every place of a block, against three probes of 0 to 3 bytes.
   std::string text;
   for (std::size_t i = 0; i < 256 * 3; ++i) text += static_cast<char>((i * 7 + i / 256) % 256);
-  const detail::Probe probes[] = {
-      {{}, 0}, {{'\n', 0, 0}, 1}, {{'\n', ',', 0}, 2}, {{'\n', 0x80, 0xFF}, 3}, {{0, '"', 'd'}, 3}};
+  // The low bytes (controls and space), which the CSV splitter asks for, with every shape.
+  const detail::Probe probes[] = {{{}, 0, false},
+                                  {{'\n', 0, 0}, 1, false},
+                                  {{'\n', ',', 0}, 2, false},
+                                  {{'\n', 0x80, 0xFF}, 3, false},
+                                  {{0, '"', 'd'}, 3, false},
+                                  {{}, 0, true},
+                                  {{' ', 0, 0}, 1, true},
+                                  {{'\n', ',', 0}, 2, true},
+                                  {{'\n', ',', '"'}, 3, true}};
   for (const auto& probe : probes) {
     SCOPED_TRACE(probe.count);
+    SCOPED_TRACE(probe.low ? "with the low bytes" : "without the low bytes");
     for_each_kernel([&] {
       std::vector<std::array<std::uint64_t, detail::MASKS_PER_BLOCK>> blocks;
       detail::scan_blocks(text, probe, [&](std::size_t, const std::uint64_t* masks) {
         std::array<std::uint64_t, detail::MASKS_PER_BLOCK> copy{};
         for (std::size_t k = 0; k < probe.count; ++k) copy[k] = masks[k];
         copy[detail::HIGH] = masks[detail::HIGH];
+        if (probe.low) copy[detail::LOW] = masks[detail::LOW];
         blocks.push_back(copy);
         return true;
       });

@@ -1,37 +1,6 @@
 #include "data_etl_engine/text_scan.hpp"
 
-#include <array>
-
 namespace data_etl_engine {
-namespace {
-
-struct Kernels {
-  std::array<ScanKernel, 3> supported{};
-  std::size_t count = 0;
-};
-
-Kernels detect() noexcept {
-  Kernels kernels;
-  kernels.supported[kernels.count++] = ScanKernel::Scalar;
-#if defined(__x86_64__) || defined(_M_X64)
-  kernels.supported[kernels.count++] = ScanKernel::Sse2;
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) kernels.supported[kernels.count++] = ScanKernel::Avx2;
-#endif
-  return kernels;
-}
-
-const Kernels& kernels() noexcept {
-  static const Kernels found = detect();
-  return found;
-}
-
-ScanKernel& chosen() noexcept {
-  static ScanKernel kernel = kernels().supported[kernels().count - 1];
-  return kernel;
-}
-
-}  // namespace
 
 std::string_view kernel_name(ScanKernel kernel) noexcept {
   switch (kernel) {
@@ -45,14 +14,6 @@ std::string_view kernel_name(ScanKernel kernel) noexcept {
   return "?";
 }
 
-std::span<const ScanKernel> supported_kernels() noexcept {
-  return {kernels().supported.data(), kernels().count};
-}
-
-ScanKernel active_kernel() noexcept { return chosen(); }
-
-void use_kernel(ScanKernel kernel) noexcept { chosen() = kernel; }
-
 bool is_valid_utf8(std::string_view bytes) noexcept {
   detail::Utf8Checker checker;
   return detail::scan_blocks(
@@ -61,66 +22,4 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
       });
 }
 
-namespace detail {
-
-ClassifyBlocks classifier_of(ScanKernel kernel) noexcept {
-  switch (kernel) {
-#if defined(__x86_64__) || defined(_M_X64)
-    case ScanKernel::Avx2:
-      return classify_avx2;
-    case ScanKernel::Sse2:
-      return classify_sse2;
-#endif
-    default:
-      return classify_scalar;
-  }
-}
-
-ClassifyBlocks active_classifier() noexcept { return classifier_of(chosen()); }
-
-std::size_t utf8_character_at(const char* data, std::size_t size, std::size_t at) noexcept {
-  const auto byte = [data](std::size_t i) { return static_cast<std::uint8_t>(data[i]); };
-  const std::uint8_t lead = byte(at);
-  if (lead < 0x80) return 1;
-  std::size_t length;
-  std::uint8_t low = 0x80;  // the range of the second byte
-  std::uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (size - at < length) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if ((byte(at + k) & 0xC0U) != 0x80U) return 0;
-  }
-  return length;
-}
-
-bool Utf8Checker::check_characters(const char* data, std::size_t size, std::size_t offset,
-                                   std::uint64_t high) noexcept {
-  // Every high byte is either the lead of a character, checked whole here with its
-  // continuation bytes (which may reach into the next block), or a continuation byte of a
-  // character already checked; a stray continuation byte fails as a lead.
-  while (high != 0) {
-    const std::size_t at = offset + static_cast<std::size_t>(std::countr_zero(high));
-    high &= high - 1;
-    if (at < checked_until_) continue;
-    const std::size_t length = utf8_character_at(data, size, at);
-    if (length == 0) return false;
-    checked_until_ = at + length;
-  }
-  return true;
-}
-
-}  // namespace detail
 }  // namespace data_etl_engine

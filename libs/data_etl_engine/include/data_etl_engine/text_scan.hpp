@@ -11,17 +11,18 @@
 
 namespace data_etl_engine {
 
-enum class ScanKernel : unsigned char { Scalar, Sse2, Avx2 };
+using detail::ScanKernel;
 
 [[nodiscard]] std::string_view kernel_name(ScanKernel kernel) noexcept;
 
 // The kernels this processor can run, the one used by default last.
-[[nodiscard]] std::span<const ScanKernel> supported_kernels() noexcept;
+using detail::supported_kernels;
 
-[[nodiscard]] ScanKernel active_kernel() noexcept;
+using detail::active_kernel;
 
-// For tests and benchmarks: every scan uses `kernel` from now on. It must be supported.
-void use_kernel(ScanKernel kernel) noexcept;
+// For tests and benchmarks: every scan uses `kernel` from now on. A kernel this processor
+// cannot run is refused with std::invalid_argument.
+using detail::use_kernel;
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF).

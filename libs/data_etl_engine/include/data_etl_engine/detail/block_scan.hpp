@@ -9,13 +9,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
-namespace data_etl_engine {
-enum class ScanKernel : unsigned char;  // text_scan.hpp
-}
-
 namespace data_etl_engine::detail {
+
+// The kernels, each a way of classifying blocks; text_scan.hpp names this type for its users.
+enum class ScanKernel : unsigned char { Scalar, Sse2, Avx2 };
+
+// The kernels this processor can run, the one used by default last.
+[[nodiscard]] std::span<const ScanKernel> supported_kernels() noexcept;
+[[nodiscard]] ScanKernel active_kernel() noexcept;
+// Every scan uses `kernel` from now on; std::invalid_argument when this processor cannot run it.
+void use_kernel(ScanKernel kernel);
 
 inline constexpr std::size_t BLOCK = 64;
 
