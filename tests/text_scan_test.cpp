@@ -50,15 +50,10 @@ TEST(ScanKernels, MarkEveryProbedByteAndEveryHighByteAlike) {
   std::string text;
   for (std::size_t i = 0; i < 256 * 3; ++i) text += static_cast<char>((i * 7 + i / 256) % 256);
   // The low bytes (controls and space), which the CSV splitter asks for, with every shape.
-  const detail::Probe probes[] = {{{}, 0, false},
-                                  {{'\n', 0, 0}, 1, false},
-                                  {{'\n', ',', 0}, 2, false},
-                                  {{'\n', 0x80, 0xFF}, 3, false},
-                                  {{0, '"', 'd'}, 3, false},
-                                  {{}, 0, true},
-                                  {{' ', 0, 0}, 1, true},
-                                  {{'\n', ',', 0}, 2, true},
-                                  {{'\n', ',', '"'}, 3, true}};
+  const detail::Probe probes[] = {
+      {},         {{'\n'}},      {{'\n', ','}},       {{'\n', 0x80, 0xFF}},     {{0, '"', 'd'}},
+      {{}, true}, {{' '}, true}, {{'\n', ','}, true}, {{'\n', ',', '"'}, true},
+  };
   for (const auto& probe : probes) {
     SCOPED_TRACE(probe.count);
     SCOPED_TRACE(probe.low ? "with the low bytes" : "without the low bytes");

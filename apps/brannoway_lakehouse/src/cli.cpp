@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
 #include "runners.hpp"
 
@@ -172,15 +173,7 @@ std::vector<std::string_view> split_empty_values(std::span<const std::string_vie
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) noexcept {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return data_etl_engine::parse_uint(text);
 }
 
 std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string_view> args) {

@@ -88,7 +88,7 @@ void Console::item(std::string_view label, Style style, std::string_view value,
 
 void Console::padded(std::string_view value, std::size_t width) {
   write(value);
-  for (std::size_t used = text::count_code_points(value); used < width; ++used) write(' ');
+  for (std::size_t spaces = text::padding_to(value, width); spaces != 0; --spaces) write(' ');
 }
 
 void Console::flush() {

@@ -46,13 +46,7 @@ void csv_cracker(Console& out) {
 void query(Console& out) {
   section(out, "3. [FB1/FB2] In-Memory Pushdown SQL Studio & Charting:");
   const lakehouse::SampleTable& sample = lakehouse::GST_SUMMARY_SAMPLE;
-  lakehouse::SqlQueryPlanner planner;
-  planner.register_table(sample.name, lakehouse::build_sample_table(sample));
-  // The table was registered just above, so the planner always finds it.
-  const auto records =
-      planner.execute_group_by(sample.name, sample.text_column, sample.number_column)
-          .value_or(std::vector<lakehouse::AggregationRecord>{});
-  out.write(lakehouse::render_query_chart(records, lakehouse::DEMO_CHART_WIDTH));
+  out.write(chart_of_sample(sample, sample.text_column, lakehouse::DEMO_CHART_WIDTH));
   out.write('\n');
 }
 

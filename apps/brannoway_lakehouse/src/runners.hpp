@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "console.hpp"
+#include "data_etl_engine/lakehouse/columnar_batch.hpp"
 
 namespace brannoway_lakehouse {
 
@@ -25,6 +26,11 @@ using RunResult = std::optional<RunError>;
 [[nodiscard]] RunResult run_sheet(Console& out, std::uint64_t offset, std::uint64_t limit);
 [[nodiscard]] RunResult run_ticks(Console& out);
 [[nodiscard]] RunResult run_mcp(Console& out);
+
+// The group-by of a built-in sample table by `group_column` over its number column, drawn as
+// the query chart with bars of up to `bar_width` cells: what `query` and the demo show.
+[[nodiscard]] std::string chart_of_sample(const data_etl_engine::lakehouse::SampleTable& sample,
+                                          std::string_view group_column, std::uint64_t bar_width);
 
 struct McpResponse;
 // The printing half of run_mcp: the result as pretty JSON, or the JSON writer's error.

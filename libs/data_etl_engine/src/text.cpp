@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "data_etl_engine/detail/word_bytes.hpp"
+
 namespace data_etl_engine {
 namespace {
-
-constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
 
 std::uint8_t byte_at(std::string_view text, std::size_t i) noexcept {
   return static_cast<std::uint8_t>(text[i]);
@@ -84,9 +84,9 @@ std::size_t count_code_points(std::string_view text) noexcept {
   std::size_t continuations = 0;
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    continuations += static_cast<std::size_t>(std::popcount(word & HIGH_BITS & ~(word << 1)));
+    const std::uint64_t word = detail::load_word(text.data() + i);
+    continuations +=
+        static_cast<std::size_t>(std::popcount(detail::high_bytes(word & ~(word << 1))));
   }
   for (; i < text.size(); ++i) {
     if (is_continuation(byte_at(text, i))) ++continuations;
@@ -94,15 +94,18 @@ std::size_t count_code_points(std::string_view text) noexcept {
   return text.size() - continuations;
 }
 
+std::size_t padding_to(std::string_view text, std::size_t width) noexcept {
+  const std::size_t used = count_code_points(text);
+  return used < width ? width - used : 0;
+}
+
 void append_left_aligned(std::string& out, std::string_view text, std::size_t width) {
   out += text;
-  const std::size_t used = count_code_points(text);
-  if (used < width) out.append(width - used, ' ');
+  out.append(padding_to(text, width), ' ');
 }
 
 void append_right_aligned(std::string& out, std::string_view text, std::size_t width) {
-  const std::size_t used = count_code_points(text);
-  if (used < width) out.append(width - used, ' ');
+  out.append(padding_to(text, width), ' ');
   out += text;
 }
 
@@ -153,6 +156,14 @@ std::string format_uint(std::uint64_t value) {
   std::string out;
   append_uint(out, value);
   return out;
+}
+
+std::optional<std::uint64_t> parse_uint(std::string_view digits) noexcept {
+  std::uint64_t value = 0;
+  const char* const end = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), end, value);
+  if (digits.empty() || error != std::errc{} || stop != end) return std::nullopt;
+  return value;
 }
 
 void append_uint(std::string& out, std::uint64_t value) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,9 @@ namespace detail {
 // The number of Unicode code points in UTF-8 `text`: field widths are counted this way.
 [[nodiscard]] std::size_t count_code_points(std::string_view text) noexcept;
 
+// How many spaces pad `text` to `width` code points: none for a text that long or longer.
+[[nodiscard]] std::size_t padding_to(std::string_view text, std::size_t width) noexcept;
+
 // Append `text` padded with spaces to `width` code points, on the right or on the left; a
 // longer text is written whole.
 void append_left_aligned(std::string& out, std::string_view text, std::size_t width);
@@ -45,6 +49,10 @@ void append_right_aligned(std::string& out, std::string_view text, std::size_t w
 // infinities come out as "NaN", "inf" and "-inf".
 void append_fixed(std::string& out, double value, int decimals);
 [[nodiscard]] std::string format_fixed(double value, int decimals);
+
+// The number that `digits` spells: ASCII decimal digits only (no sign, no space), at most
+// 2^64 - 1; nothing for an empty text, any other character, or a larger number.
+[[nodiscard]] std::optional<std::uint64_t> parse_uint(std::string_view digits) noexcept;
 
 // Appends the decimal digits of `value`.
 void append_uint(std::string& out, std::uint64_t value);

@@ -43,9 +43,7 @@ using detail::use_kernel;
 // empty line at its end.
 template <typename OnLine>
 void for_each_line(std::string_view text, OnLine&& on_line) {
-  detail::Probe probe;
-  probe.bytes[0] = '\n';
-  probe.count = 1;
+  const detail::Probe probe = {'\n'};
   std::size_t begin = 0;
   detail::scan_blocks(text, probe, [&](std::size_t offset, const std::uint64_t* masks) {
     detail::for_each_bit(masks[0], [&](std::size_t bit) {

@@ -1,6 +1,4 @@
 // The portable kernel: eight bytes at a time in a 64-bit word, for processors without SSE2.
-#include <cstring>
-
 #include "data_etl_engine/detail/block_scan.hpp"
 #include "data_etl_engine/detail/word_bytes.hpp"
 
@@ -19,8 +17,7 @@ void classify(const char* data, std::size_t blocks, const Probe& probe,
   for (std::size_t b = 0; b < blocks; ++b, data += BLOCK, masks += MASKS_PER_BLOCK) {
     std::uint64_t found[COUNT + 2] = {};
     for (std::size_t w = 0; w < BLOCK / 8; ++w) {
-      std::uint64_t word;
-      std::memcpy(&word, data + 8 * w, sizeof word);
+      const std::uint64_t word = load_word(data + 8 * w);
       for (std::size_t k = 0; k < COUNT; ++k) {
         found[k] |= gather_high_bits(bytes_equal(word, probe.bytes[k])) << (8 * w);
       }

@@ -107,10 +107,11 @@ __attribute__((noinline)) Trimmed trimmed_field(std::string_view raw, bool first
 __attribute__((noinline)) void note_distance(std::vector<std::uint8_t>& distances,
                                              std::vector<std::uint64_t>& far_starts,
                                              std::size_t distance, std::size_t begin) {
-  if (distance < 0xFF) {
+  constexpr std::uint8_t FAR = SplitFields<std::uint32_t>::FAR;
+  if (distance < FAR) {
     distances.push_back(static_cast<std::uint8_t>(distance));
   } else {
-    distances.push_back(0xFF);
+    distances.push_back(FAR);
     far_starts.push_back(begin);
   }
 }
@@ -216,10 +217,7 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
   };
 
   detail::Utf8Checker utf8;
-  detail::Probe probe;
-  probe.bytes = {'\n', ',', '"'};
-  probe.count = 3;
-  probe.low = true;
+  const detail::Probe probe({'\n', ',', '"'}, true);
   // Carried from block to block: whether the last byte was not plain, whether it was a
   // separator, and whether a field that starts with a byte that is not plain is still open.
   std::uint64_t previous_special = 0;

@@ -19,8 +19,7 @@ namespace {
 inline const char* find_quote_or_line_feed(const char* p, const char* end) noexcept {
   static_assert(std::endian::native == std::endian::little);
   for (; end - p >= 8; p += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
+    const std::uint64_t word = detail::load_word(p);
     if (const std::uint64_t found =
             detail::bytes_equal(word, '"') | detail::bytes_equal(word, '\n')) {
       return p + std::countr_zero(found) / 8;
@@ -112,10 +111,9 @@ class LongPattern {
   static std::size_t common_prefix(const char* a, const char* b, std::size_t size) noexcept {
     std::size_t i = 0;
     for (; i + 8 <= size; i += 8) {
-      std::uint64_t x, y;
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      if (x != y) return i + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+      if (const std::uint64_t differ = detail::load_word(a + i) ^ detail::load_word(b + i)) {
+        return i + static_cast<std::size_t>(std::countr_zero(differ)) / 8;
+      }
     }
     while (i < size && a[i] == b[i]) ++i;
     return i;
@@ -204,10 +202,8 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   };
 
   detail::Utf8Checker utf8;
-  detail::Probe probe;
-  probe.bytes = {'\n', static_cast<std::uint8_t>(pattern[first]),
-                 static_cast<std::uint8_t>(pattern[last])};
-  probe.count = 3;
+  const detail::Probe probe = {'\n', static_cast<std::uint8_t>(pattern[first]),
+                               static_cast<std::uint8_t>(pattern[last])};
   std::size_t previous_offset = 0;
   std::uint64_t previous[3] = {};
   bool any = false;

@@ -8,6 +8,7 @@
 
 #include "data_etl_engine/detail/block_scan.hpp"
 #include "data_etl_engine/detail/word_bytes.hpp"
+#include "data_etl_engine/text.hpp"
 
 namespace data_etl_engine::lakehouse {
 namespace {
@@ -324,9 +325,7 @@ bool CommitLogReader::string(std::string_view& text) {
   for (;;) {
     // Eight plain bytes at a time; a special one is looked at on its own.
     while (end_ - at_ >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, at_, sizeof word);
-      const std::uint64_t special = special_string_bytes(word);
+      const std::uint64_t special = special_string_bytes(detail::load_word(at_));
       if (special != 0) {
         at_ += std::countr_zero(special) / 8;
         break;
@@ -433,18 +432,16 @@ bool CommitLogReader::number(bool& is_unsigned, std::uint64_t& value) {
   if (negative) ++at_;
   const char* const digits = at_;
   if (at_ == end_ || !is_digit(*at_)) return false;
-  bool overflow = false;
-  value = 0;
+  // A leading zero stands alone, as JSON wants.
   if (*at_ == '0') {
     ++at_;
   } else {
-    for (; at_ != end_ && is_digit(*at_); ++at_) {
-      const auto digit = static_cast<std::uint64_t>(*at_ - '0');
-      if (value > (UINT64_MAX - digit) / 10) overflow = true;
-      value = value * 10 + digit;
-    }
+    while (at_ != end_ && is_digit(*at_)) ++at_;
   }
   const auto integer_digits = static_cast<std::size_t>(at_ - digits);
+  const std::optional<std::uint64_t> integer_value = parse_uint({digits, integer_digits});
+  const bool overflow = !integer_value;
+  value = integer_value.value_or(0);
   bool integer = true;
   if (at_ != end_ && *at_ == '.') {
     integer = false;

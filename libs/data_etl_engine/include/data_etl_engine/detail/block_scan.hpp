@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -27,6 +28,15 @@ inline constexpr std::size_t BLOCK = 64;
 
 // Up to three byte values to mark in every block, and whether to mark the low bytes too.
 struct Probe {
+  constexpr Probe() = default;
+  constexpr Probe(std::initializer_list<std::uint8_t> wanted, bool low_bytes = false)
+      : count(wanted.size() < 3 ? wanted.size() : 3), low(low_bytes) {
+    std::size_t k = 0;
+    for (const std::uint8_t byte : wanted) {
+      if (k < count) bytes[k++] = byte;
+    }
+  }
+
   std::array<std::uint8_t, 3> bytes{};
   std::size_t count = 0;
   bool low = false;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "data_etl_engine/detail/word_bytes.hpp"
+
 namespace data_etl_engine::detail {
 
 // `size` is between one `Word` and two: the first and the last word cover it.
@@ -54,16 +56,8 @@ inline bool same_bytes(const char* a, const char* b, std::size_t size) noexcept 
   }
   // Longer texts a word at a time, the last word overlapping the one before.
   std::uint64_t differ = 0;
-  for (std::size_t i = 0; i + 8 < size; i += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    differ |= x ^ y;
-  }
-  std::uint64_t x, y;
-  std::memcpy(&x, a + size - 8, 8);
-  std::memcpy(&y, b + size - 8, 8);
-  return (differ | (x ^ y)) == 0;
+  for (std::size_t i = 0; i + 8 < size; i += 8) differ |= load_word(a + i) ^ load_word(b + i);
+  return (differ | (load_word(a + size - 8) ^ load_word(b + size - 8))) == 0;
 }
 
 }  // namespace data_etl_engine::detail

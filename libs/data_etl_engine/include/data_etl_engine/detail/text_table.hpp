@@ -160,12 +160,7 @@ class TextTable {
   // How many index slots a look-up of `text` reads: for the tests of the hash's spread.
   std::size_t probe_length(std::string_view text) const noexcept {
     const TextKey looked_up = key(text);
-    std::size_t read = 1;
-    for (std::size_t slot = home_of(looked_up.hash & TAG_BITS); index_[slot] != 0;
-         slot = (slot + 1) & mask_, ++read) {
-      if (is_key(entries_[position_of(index_[slot])], looked_up)) break;
-    }
-    return read;
+    return ((slot_of(looked_up) - home_of(looked_up.hash & TAG_BITS)) & mask_) + 1;
   }
 
  private:

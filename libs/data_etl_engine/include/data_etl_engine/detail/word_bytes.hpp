@@ -5,8 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace data_etl_engine::detail {
+
+// The eight bytes at `at` as one word, in the machine's order (little-endian on every target),
+// wherever they stand in memory.
+inline std::uint64_t load_word(const char* at) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
 
 inline constexpr std::uint64_t BYTES_01 = 0x0101010101010101ULL;
 inline constexpr std::uint64_t BYTES_7F = 0x7F7F7F7F7F7F7F7FULL;
