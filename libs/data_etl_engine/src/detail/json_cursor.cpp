@@ -1,0 +1,318 @@
+#include "data_etl_engine/detail/json_cursor.hpp"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "data_etl_engine/detail/block_scan.hpp"
+#include "data_etl_engine/detail/word_bytes.hpp"
+#include "data_etl_engine/text.hpp"
+
+namespace data_etl_engine::detail {
+namespace {
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t code_point) {
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | code_point >> 6);
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | code_point >> 12);
+    out += static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | code_point >> 18);
+    out += static_cast<char>(0x80 | (code_point >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+}
+
+// The high bit of each byte of `word` that ends or escapes a string, or must not stand in one
+// as it is: a quote, a backslash, a control character, or the first byte of a multi-byte
+// character (which is checked on its own).
+std::uint64_t special_string_bytes(std::uint64_t word) noexcept {
+  return bytes_equal(word, '"') | bytes_equal(word, '\\') | bytes_below(word, 0x20) |
+         high_bytes(word);
+}
+
+// Whether a number that std::from_chars found out of range for a double is too large rather
+// than too small: whether its first significant digit stands at 10^0 or above, counting the
+// exponent. `mantissa` holds the digits with the point, if any, after the first `point` of
+// them; `exponent` the exponent's sign and digits, or nothing.
+bool overflows(std::string_view mantissa, std::size_t point, std::string_view exponent) noexcept {
+  const std::size_t significant = mantissa.find_first_not_of("0.");
+  if (significant == std::string_view::npos) return false;  // zero is never out of range
+  std::int64_t power = significant < point ? static_cast<std::int64_t>(point - significant - 1)
+                                           : -static_cast<std::int64_t>(significant - point);
+  // The exponent is read only as far as it can change the answer: no text in memory has 10^17
+  // digits, so an exponent that large settles it either way.
+  const bool negative = !exponent.empty() && exponent.front() == '-';
+  if (!exponent.empty() && (exponent.front() == '-' || exponent.front() == '+')) {
+    exponent.remove_prefix(1);
+  }
+  std::int64_t magnitude = 0;
+  for (std::size_t i = 0; i < exponent.size() && magnitude < 100'000'000'000'000'000; ++i) {
+    magnitude = magnitude * 10 + (exponent[i] - '0');
+  }
+  power += negative ? -magnitude : magnitude;
+  return power >= 0;
+}
+
+}  // namespace
+
+// Any JSON value, checked whole and thrown away. Nesting goes on a stack of the brackets that
+// close it, never on the call stack.
+bool JsonCursor::skip_value() {
+  brackets_.clear();
+  for (;;) {
+    if (at_ == end_) return false;
+    // A value.
+    switch (*at_) {
+      case '{':
+        ++at_;
+        skip_white_space();
+        if (at_ != end_ && *at_ == '}') {
+          ++at_;
+          break;
+        }
+        brackets_.push_back('}');
+        if (at_ == end_ || *at_ != '"' || !skip_string()) return false;
+        skip_white_space();
+        if (at_ == end_ || *at_ != ':') return false;
+        ++at_;
+        skip_white_space();
+        continue;
+      case '[':
+        ++at_;
+        skip_white_space();
+        if (at_ != end_ && *at_ == ']') {
+          ++at_;
+          break;
+        }
+        brackets_.push_back(']');
+        continue;
+      case '"':
+        if (!skip_string()) return false;
+        break;
+      case 't':
+        if (!take("true")) return false;
+        break;
+      case 'f':
+        if (!take("false")) return false;
+        break;
+      case 'n':
+        if (!take("null")) return false;
+        break;
+      default: {
+        bool is_unsigned = false;
+        std::uint64_t value = 0;
+        if (!number(is_unsigned, value)) return false;
+      }
+    }
+    // What follows it: the end of the containers it closes, or a comma and the next value.
+    for (;;) {
+      if (brackets_.empty()) return true;
+      skip_white_space();
+      if (at_ == end_) return false;
+      if (*at_ == brackets_.back()) {
+        ++at_;
+        brackets_.pop_back();
+        continue;
+      }
+      if (*at_ != ',') return false;
+      ++at_;
+      skip_white_space();
+      if (brackets_.back() == '}') {
+        if (at_ == end_ || *at_ != '"' || !skip_string()) return false;
+        skip_white_space();
+        if (at_ == end_ || *at_ != ':') return false;
+        ++at_;
+        skip_white_space();
+      }
+      break;
+    }
+  }
+}
+
+// A string from its opening quote on. `text` is a view of the line when the string has no
+// escapes, as most have, and of decoded_ otherwise.
+bool JsonCursor::string(std::string_view& text) {
+  const char* const first = ++at_;
+  bool escaped = false;
+  for (;;) {
+    // Eight plain bytes at a time; a special one is looked at on its own.
+    while (end_ - at_ >= 8) {
+      const std::uint64_t special = special_string_bytes(load_word(at_));
+      if (special != 0) {
+        at_ += std::countr_zero(special) / 8;
+        break;
+      }
+      at_ += 8;
+    }
+    if (at_ == end_) return false;
+    const auto byte = static_cast<std::uint8_t>(*at_);
+    if (byte == '"') break;
+    if (byte < 0x20) return false;
+    if (byte >= 0x80) {
+      const std::size_t length = utf8_character_at(at_, static_cast<std::size_t>(end_ - at_), 0);
+      if (length == 0) return false;
+      at_ += length;
+      continue;
+    }
+    if (byte != '\\') {
+      ++at_;
+      continue;
+    }
+    // An escape: from here on the text is decoded into decoded_.
+    if (!escaped) {
+      decoded_.assign(first, at_);
+      escaped = true;
+    } else {
+      decoded_.append(decoded_end_, at_);
+    }
+    if (end_ - at_ < 2) return false;
+    const char kind = at_[1];
+    at_ += 2;
+    switch (kind) {
+      case '"':
+      case '\\':
+      case '/':
+        decoded_ += kind;
+        break;
+      case 'b':
+        decoded_ += '\b';
+        break;
+      case 'f':
+        decoded_ += '\f';
+        break;
+      case 'n':
+        decoded_ += '\n';
+        break;
+      case 'r':
+        decoded_ += '\r';
+        break;
+      case 't':
+        decoded_ += '\t';
+        break;
+      case 'u': {
+        const auto hex4 = [this](std::uint32_t& value) {
+          if (end_ - at_ < 4) return false;
+          value = 0;
+          for (int i = 0; i < 4; ++i) {
+            const int digit = hex_value(at_[i]);
+            if (digit < 0) return false;
+            value = value << 4 | static_cast<std::uint32_t>(digit);
+          }
+          at_ += 4;
+          return true;
+        };
+        std::uint32_t code_point = 0;
+        if (!hex4(code_point)) return false;
+        if (code_point >= 0xDC00 && code_point <= 0xDFFF) return false;  // a low half alone
+        if (code_point >= 0xD800 && code_point <= 0xDBFF) {
+          // A high surrogate must be followed by the escape of a low one.
+          std::uint32_t low = 0;
+          if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') return false;
+          at_ += 2;
+          if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+          code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(decoded_, code_point);
+        break;
+      }
+      default:
+        return false;
+    }
+    decoded_end_ = at_;
+  }
+  if (escaped) {
+    decoded_.append(decoded_end_, at_);
+    text = decoded_;
+  } else {
+    text = std::string_view(first, static_cast<std::size_t>(at_ - first));
+  }
+  ++at_;
+  return true;
+}
+
+bool JsonCursor::skip_string() {
+  std::string_view ignored;
+  return string(ignored);
+}
+
+// A number: unsigned when it is an integer without a sign that fits in 64 bits. Any other
+// number is still valid unless it is too large for a double, which strict JSON readers refuse.
+bool JsonCursor::number(bool& is_unsigned, std::uint64_t& value) {
+  const char* const first = at_;
+  const bool negative = *at_ == '-';
+  if (negative) ++at_;
+  const char* const digits = at_;
+  if (at_ == end_ || !is_digit(*at_)) return false;
+  // A leading zero stands alone, as JSON wants.
+  if (*at_ == '0') {
+    ++at_;
+  } else {
+    while (at_ != end_ && is_digit(*at_)) ++at_;
+  }
+  const auto integer_digits = static_cast<std::size_t>(at_ - digits);
+  const std::optional<std::uint64_t> integer_value = parse_uint({digits, integer_digits});
+  const bool overflow = !integer_value;
+  value = integer_value.value_or(0);
+  bool integer = true;
+  if (at_ != end_ && *at_ == '.') {
+    integer = false;
+    ++at_;
+    if (at_ == end_ || !is_digit(*at_)) return false;
+    while (at_ != end_ && is_digit(*at_)) ++at_;
+  }
+  const char* const mantissa_end = at_;
+  if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+    integer = false;
+    ++at_;
+    if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+    if (at_ == end_ || !is_digit(*at_)) return false;
+    while (at_ != end_ && is_digit(*at_)) ++at_;
+  }
+  is_unsigned = integer && !negative && !overflow;
+  // Only an exponent or more than 308 digits before the point can reach infinity. The
+  // conversion is std::from_chars, which, unlike strtod, follows no locale's decimal point.
+  const bool has_exponent = mantissa_end != at_;
+  if (is_unsigned || (!has_exponent && integer_digits <= 308)) return true;
+  double converted = 0.0;
+  const auto [end, error] = std::from_chars(first, at_, converted);
+  if (end != at_) return false;
+  if (error == std::errc::result_out_of_range) {
+    const char* const exponent = has_exponent ? mantissa_end + 1 : at_;
+    return !overflows({digits, static_cast<std::size_t>(mantissa_end - digits)}, integer_digits,
+                      {exponent, static_cast<std::size_t>(at_ - exponent)});
+  }
+  return error == std::errc{} && !std::isinf(converted);
+}
+
+bool JsonCursor::take(std::string_view bytes) noexcept {
+  if (static_cast<std::size_t>(end_ - at_) < bytes.size() ||
+      std::memcmp(at_, bytes.data(), bytes.size()) != 0) {
+    return false;
+  }
+  at_ += bytes.size();
+  return true;
+}
+
+void JsonCursor::skip_white_space() noexcept {
+  while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+}
+
+}  // namespace data_etl_engine::detail
