@@ -106,10 +106,10 @@ TEST(Window, IsTheSameWhereverItIsCut) {
   }
 }
 
-// The sheet report formats its rows on a fast path of its own; it must print exactly the cells
-// that load_window computes, padded to the box's columns, also where numbers grow a digit and
-// where a cell outgrows its column.
-TEST(SheetReport, PrintsTheCellsOfLoadWindow) {
+// The sheet's rows are written on a fast path of their own; it must print exactly what the
+// plain cell row prints for the cells that load_window computes, also where numbers grow a
+// digit and where a cell outgrows its column.
+TEST(SheetRows, TheFastPathPrintsTheCellsOfLoadWindow) {
   struct Case {
     std::string_view name;
     std::uint64_t offset;
@@ -125,25 +125,21 @@ TEST(SheetReport, PrintsTheCellsOfLoadWindow) {
       {"last rows", 99'999'990, 20},
       {"empty window", 5, 0},
   };
-  const auto padded = [](const std::string& cell, std::size_t width) {
-    return cell.size() < width ? cell + std::string(width - cell.size(), ' ') : cell;
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string expected;
+    brannoway_lakehouse::StringSink plain;
+    brannoway_lakehouse::Console plain_out(plain, false);
     for (const SheetRow& cells : load_window(SHEET_COLUMNS, c.offset, c.limit).rows) {
-      expected += "│ " + padded(cells[0], 6) + " │ " + padded(cells[1], 11) + " │ " +
-                  padded(cells[2], 12) + " │\n";
+      const std::array<std::string_view, 3> views = {cells[0], cells[1], cells[2]};
+      brannoway_lakehouse::write_cell_row(plain_out, views);
     }
-    brannoway_lakehouse::StringSink sink;
-    brannoway_lakehouse::Console out(sink, false);
-    EXPECT_FALSE(brannoway_lakehouse::run_sheet(out, c.offset, c.limit).has_value());
-    out.flush();
-    const std::string_view separator = "┤\n";
-    const std::size_t rows = sink.text.find(separator) + separator.size();
-    const std::size_t bottom = sink.text.rfind("└");
-    ASSERT_LE(rows, bottom);
-    EXPECT_EQ(sink.text.substr(rows, bottom - rows), expected);
+    plain_out.flush();
+    brannoway_lakehouse::StringSink fast;
+    brannoway_lakehouse::Console fast_out(fast, false);
+    const auto [start, end] = brannoway_lakehouse::window_bounds(c.offset, c.limit);
+    brannoway_lakehouse::write_sheet_rows(fast_out, start, end);
+    fast_out.flush();
+    EXPECT_EQ(fast.text, plain.text);
   }
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console.hpp"
+
 namespace brannoway_lakehouse {
 
 inline constexpr std::uint64_t TOTAL_ROWS = 100'000'000;
@@ -34,9 +36,21 @@ struct WindowBounds {
 };
 [[nodiscard]] WindowBounds window_bounds(std::uint64_t offset, std::uint64_t limit) noexcept;
 
+// The boxed table's cell rows: each cell left-aligned in its column's width (in code points), a
+// longer one written whole; between cells "│" with a space on either side.
+inline constexpr std::array<std::size_t, 3> SHEET_WIDTHS = {6, 11, 12};
+
 // Rows [offset, offset + limit) clipped to the table. "id", "revenue" and "status" follow
 // their own rules; any other column name gives "Cell_<position>_<row index>".
 [[nodiscard]] SpreadsheetWindow load_window(std::span<const std::string_view, 3> columns,
                                             std::uint64_t offset, std::uint64_t limit);
+
+// One cell row of three texts in the widths above, and its line feed.
+void write_cell_row(Console& out, std::span<const std::string_view, 3> cells);
+
+// The cell rows of SHEET_COLUMNS for rows [start, end), written straight into the console's
+// buffer: exactly what write_cell_row prints for the cells of load_window (the tests compare
+// them), at the cost of a few copies per row, so that 100,000,000 rows print in seconds.
+void write_sheet_rows(Console& out, std::uint64_t start, std::uint64_t end);
 
 }  // namespace brannoway_lakehouse
