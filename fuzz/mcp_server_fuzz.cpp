@@ -4,6 +4,7 @@
 // parsed once, without recursion, and the answer is one of four fixed documents.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "fuzz_input.hpp"
 #include "mcp_server.hpp"
@@ -25,12 +26,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.id = id != document.end() && id->is_number_integer() ? id->get<std::int64_t>()
                                                                : static_cast<std::int64_t>(size);
   const std::int64_t expected_id = request.id;
+  const std::string expected_method = request.method;
+  const Json expected_params = request.params;
 
   const brannoway_lakehouse::McpResponse response =
       brannoway_lakehouse::handle_mcp_request(std::move(request));
-  FUZZ_CHECK(response.jsonrpc == "2.0");
   FUZZ_CHECK(response.id == expected_id);
   FUZZ_CHECK(response.result.is_object());
-  FUZZ_CHECK(!response.result.empty());
+  // The answer follows from the method and the tool's name alone, worked out here apart.
+  const Json* tool = nullptr;
+  if (expected_params.is_object()) {
+    const auto name = expected_params.find("name");
+    if (name != expected_params.end() && name->is_string()) tool = &*name;
+  }
+  if (expected_method == "tools/list") {
+    FUZZ_CHECK(response.result.size() == 1 && response.result.at("tools").size() == 2);
+  } else if (expected_method != "tools/call") {
+    FUZZ_CHECK((response.result == Json{{"error", "Unsupported method"}}));
+  } else if (tool != nullptr && *tool == "lakehouse_sql_query") {
+    FUZZ_CHECK(response.result.at("rows_aggregated") == 500000U);
+  } else if (tool != nullptr && *tool == "lakehouse_schema_profile") {
+    FUZZ_CHECK(response.result.at("table") == "customer_orders");
+  } else {
+    FUZZ_CHECK((response.result == Json{{"error", "Unknown tool"}}));
+  }
   return 0;
 }

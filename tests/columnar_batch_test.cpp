@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -40,36 +41,24 @@ TEST(ColumnarBatch, LookupTakesTheFirstColumnOfAName) {
   EXPECT_EQ(std::get<Utf8>(found->data).values[0], "");
 }
 
-TEST(ColumnarBatch, SampleTablesHoldTheirTextThenNumberColumn) {
-  struct Case {
-    const SampleTable* table;
-    std::string_view text_column;
-    std::vector<std::string_view> texts;
-    std::string_view number_column;
-    std::vector<double> numbers;
-  };
-  const Case cases[] = {
-      {&SALES_LEDGER_SAMPLE,
-       "region",
-       {"North", "South", "North", "East", "West", "South"},
-       "amount",
-       {12000.0, 45000.0, 18000.0, 22000.0, 31000.0, 25000.0}},
-      {&GST_SUMMARY_SAMPLE,
-       "state",
-       {"Maharashtra", "Gujarat", "Maharashtra"},
-       "gst_paid",
-       {45000.0, 38000.0, 52000.0}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text_column);
-    const ColumnarBatch batch = build_sample_table(*c.table);
-    EXPECT_EQ(batch.num_rows, c.texts.size());
+// A sample table becomes a batch of its own rows: its text column, then its number column,
+// each value copied in order and present.
+TEST(ColumnarBatch, SampleTablesBecomeATextThenANumberColumn) {
+  for (const SampleTable* table : {&SALES_LEDGER_SAMPLE, &GST_SUMMARY_SAMPLE}) {
+    SCOPED_TRACE(table->name);
+    const ColumnarBatch batch = build_sample_table(*table);
+    EXPECT_EQ(batch.num_rows, table->texts.size());
     ASSERT_EQ(batch.columns.size(), 2U);
-    EXPECT_EQ(batch.columns[0].name, c.text_column);
+    EXPECT_EQ(batch.columns[0].name, table->text_column);
     const TextList& texts = std::get<Utf8>(batch.columns[0].data).values;
-    EXPECT_EQ(std::vector<std::string_view>(texts.begin(), texts.end()), c.texts);
-    EXPECT_EQ(batch.columns[1].name, c.number_column);
-    EXPECT_EQ(std::get<Float64>(batch.columns[1].data).values, c.numbers);
+    EXPECT_TRUE(std::equal(texts.begin(), texts.end(), table->texts.begin(), table->texts.end()));
+    EXPECT_EQ(batch.columns[1].name, table->number_column);
+    const std::vector<double>& numbers = std::get<Float64>(batch.columns[1].data).values;
+    EXPECT_TRUE(
+        std::equal(numbers.begin(), numbers.end(), table->numbers.begin(), table->numbers.end()));
+    for (const Column& column : batch.columns) {
+      EXPECT_EQ(column.validity, std::vector<bool>(table->texts.size(), true));
+    }
   }
 }
 

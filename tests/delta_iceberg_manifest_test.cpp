@@ -32,15 +32,15 @@ Replayed replay(std::span<const std::string_view> lines) {
 }
 
 TEST(CommitLog, ReplaysTheSample) {
-  EXPECT_EQ(
-      SAMPLE_DELTA_LOG[0],
-      R"({"add":{"path":"part-00000.snappy.parquet","size_bytes":4096,"modification_time_ms":1730000000,"data_change":true}})");
-  EXPECT_EQ(
-      SAMPLE_DELTA_LOG[1],
-      R"({"add":{"path":"part-00001.snappy.parquet","size_bytes":8192,"modification_time_ms":1730000100,"data_change":true}})");
-  EXPECT_EQ(
-      SAMPLE_DELTA_LOG[2],
-      R"({"remove":{"path":"part-00000.snappy.parquet","deletion_timestamp_ms":1730000200}})");
+  // Each line reads into the action it spells; the replay applies them in order.
+  const DeltaCommitAction actions[] = {
+      {DeltaAddFile{"part-00000.snappy.parquet", 4096, 1730000000, true}, {}, {}},
+      {DeltaAddFile{"part-00001.snappy.parquet", 8192, 1730000100, true}, {}, {}},
+      {{}, DeltaRemoveFile{"part-00000.snappy.parquet", 1730000200}, {}},
+  };
+  for (std::size_t i = 0; i < SAMPLE_DELTA_LOG.size(); ++i) {
+    EXPECT_EQ(read_commit_action(SAMPLE_DELTA_LOG[i]), actions[i]) << "line " << i;
+  }
   const auto snapshot = replay(SAMPLE_DELTA_LOG);
   EXPECT_EQ(snapshot.table_path, "s3://warehouse/events");
   EXPECT_EQ(snapshot.active_files, Files{"part-00001.snappy.parquet"});

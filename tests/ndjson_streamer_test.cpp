@@ -20,10 +20,6 @@ Values values_of(const ingest::NdjsonExtract& result) {
 }
 
 TEST(NdjsonStreamer, ExtractsFromTheBuiltInSamples) {
-  EXPECT_EQ(ingest::NDJSON_SAMPLE,
-            "{\"user_id\":\"U101\",\"amount\":400}\n{\"user_id\":\"U102\",\"amount\":850}\n"
-            "{\"user_id\":\"U103\",\"amount\":1200}\n");
-  EXPECT_EQ(ingest::DEMO_ORDERS_NDJSON, "{\"order_id\":\"O1\"}\n{\"order_id\":\"O2\"}\n");
   struct Case {
     std::string_view data;
     std::string_view key;
@@ -38,7 +34,12 @@ TEST(NdjsonStreamer, ExtractsFromTheBuiltInSamples) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    const auto result = extract_key_values(c.data, c.key);
+    // The result owns what it holds: the key and the data may go once the call returns.
+    std::string key(c.key);
+    std::string data(c.data);
+    const auto result = extract_key_values(data, key);
+    key.assign(key.size(), '#');
+    data.assign(data.size(), '#');
     EXPECT_EQ(result.target_keys, std::vector<std::string>{std::string(c.key)});
     EXPECT_EQ(result.total_lines, c.lines);
     EXPECT_EQ(values_of(result), c.values);
