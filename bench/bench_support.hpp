@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -18,6 +19,25 @@ namespace bench {
 inline double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
+}
+
+// Runs each step once per iteration, in order, each on its own clock, and returns each one's
+// total milliseconds: a floor and an engine timed in the same iteration give a ratio from one
+// run on a noisy machine.
+template <typename... Steps>
+std::array<double, sizeof...(Steps)> time_each(benchmark::State& state, Steps&&... steps) {
+  std::array<double, sizeof...(Steps)> total{};
+  for (auto _ : state) {
+    std::size_t i = 0;
+    ((total[i++] +=
+      [&] {
+        const auto start = std::chrono::steady_clock::now();
+        steps();
+        return ms_since(start);
+      }()),
+     ...);
+  }
+  return total;
 }
 
 // Registers the benchmark once per supported scan kernel, by its index.

@@ -75,19 +75,10 @@ std::size_t memchr_scan(const std::string& csv) {
 void BM_Crack(benchmark::State& state) {
   const std::string& csv = input();
   bench::use_kernel_of(state);
-  double floor_ms = 0;
   double timed_ms = 0;
-  double whole_ms = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(memchr_scan(csv));
-    floor_ms += bench::ms_since(start);
-    start = std::chrono::steady_clock::now();
-    const auto result = data_etl_engine::ingest::crack_csv("bench.csv", csv);
-    whole_ms += bench::ms_since(start);
-    timed_ms += result.duration_ms;
-    benchmark::DoNotOptimize(result.batch.columns.data());
-  }
+  const auto [floor_ms, whole_ms] = bench::time_each(
+      state, [&] { benchmark::DoNotOptimize(memchr_scan(csv)); },
+      [&] { timed_ms += data_etl_engine::ingest::crack_csv("bench.csv", csv).duration_ms; });
   state.counters["timed_vs_floor"] = timed_ms / floor_ms;
   state.counters["whole_vs_floor"] = whole_ms / floor_ms;
   state.counters["timed_MiB_s"] = static_cast<double>(state.iterations()) *

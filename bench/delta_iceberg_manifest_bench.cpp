@@ -118,21 +118,13 @@ std::size_t naive_replay(const Log& log) {
 // it can do no better) and against the naive replay.
 void BM_ReplayDeltaLog(benchmark::State& state) {
   const Log& log = commit_log();
-  double sax_ms = 0;
-  double naive_ms = 0;
-  double replay_ms = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(sax_only(log));
-    sax_ms += bench::ms_since(start);
-    start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(naive_replay(log));
-    naive_ms += bench::ms_since(start);
-    start = std::chrono::steady_clock::now();
-    const auto snapshot = data_etl_engine::lakehouse::replay_delta_log(log.lines);
-    replay_ms += bench::ms_since(start);
-    benchmark::DoNotOptimize(snapshot.total_size_bytes);
-  }
+  const auto [sax_ms, naive_ms, replay_ms] = bench::time_each(
+      state, [&] { benchmark::DoNotOptimize(sax_only(log)); },
+      [&] { benchmark::DoNotOptimize(naive_replay(log)); },
+      [&] {
+        benchmark::DoNotOptimize(
+            data_etl_engine::lakehouse::replay_delta_log(log.lines).total_size_bytes);
+      });
   state.counters["vs_sax_parse"] = replay_ms / sax_ms;
   state.counters["vs_naive_replay"] = replay_ms / naive_ms;
   state.counters["replay_MiB_s"] = static_cast<double>(state.iterations()) *

@@ -56,17 +56,12 @@ std::size_t memchr_lines(const std::string& text) {
 void BM_ExtractKeyValues(benchmark::State& state) {
   const std::string& text = input();
   bench::use_kernel_of(state);
-  double floor_ms = 0;
-  double engine_ms = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(memchr_lines(text));
-    floor_ms += bench::ms_since(start);
-    start = std::chrono::steady_clock::now();
-    const auto result = data_etl_engine::ingest::extract_key_values(text, "user_id");
-    engine_ms += bench::ms_since(start);
-    benchmark::DoNotOptimize(result.matched_count);
-  }
+  const auto [floor_ms, engine_ms] = bench::time_each(
+      state, [&] { benchmark::DoNotOptimize(memchr_lines(text)); },
+      [&] {
+        benchmark::DoNotOptimize(
+            data_etl_engine::ingest::extract_key_values(text, "user_id").matched_count);
+      });
   state.counters["vs_floor"] = engine_ms / floor_ms;
   state.counters["MiB_s"] = static_cast<double>(state.iterations()) *
                             static_cast<double>(text.size()) / 1048576.0 / (engine_ms / 1000.0);
@@ -86,16 +81,14 @@ void BM_LongKeyBesideShortKey(benchmark::State& state) {
       ordinary ? std::string_view(input()).substr(0, std::size_t{32} << 20) : run;
   const std::string short_key(8, ordinary ? 'q' : 'a');
   const std::string long_key(std::size_t{32} << 10, ordinary ? 'q' : 'a');
-  double short_ms = 0;
-  double long_ms = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(data_etl_engine::ingest::extract_key_values(text, short_key));
-    short_ms += bench::ms_since(start);
-    start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(data_etl_engine::ingest::extract_key_values(text, long_key));
-    long_ms += bench::ms_since(start);
-  }
+  const auto [short_ms, long_ms] = bench::time_each(
+      state,
+      [&] {
+        benchmark::DoNotOptimize(data_etl_engine::ingest::extract_key_values(text, short_key));
+      },
+      [&] {
+        benchmark::DoNotOptimize(data_etl_engine::ingest::extract_key_values(text, long_key));
+      });
   state.SetLabel(ordinary ? "ordinary lines" : "one repeated byte");
   state.counters["short_key_ms"] = short_ms / static_cast<double>(state.iterations());
   state.counters["long_vs_short"] = long_ms / short_ms;

@@ -88,21 +88,10 @@ void BM_GroupBy(benchmark::State& state) {
   const ColumnarBatch& batch = batch_with(static_cast<std::size_t>(state.range(0)));
   SqlQueryPlanner planner;
   planner.register_table("t", batch);
-  double hash_ms = 0;
-  double map_ms = 0;
-  double group_ms = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(hash_every_key(batch));
-    hash_ms += bench::ms_since(start);
-    start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(unordered_map_group_by(batch));
-    map_ms += bench::ms_since(start);
-    start = std::chrono::steady_clock::now();
-    auto records = planner.execute_group_by("t", "key", "value");
-    group_ms += bench::ms_since(start);
-    benchmark::DoNotOptimize(records);
-  }
+  const auto [hash_ms, map_ms, group_ms] = bench::time_each(
+      state, [&] { benchmark::DoNotOptimize(hash_every_key(batch)); },
+      [&] { benchmark::DoNotOptimize(unordered_map_group_by(batch)); },
+      [&] { benchmark::DoNotOptimize(planner.execute_group_by("t", "key", "value")); });
   state.counters["vs_hash_pass"] = group_ms / hash_ms;
   state.counters["vs_unordered_map"] = group_ms / map_ms;
   state.counters["Mrows_s"] = static_cast<double>(state.iterations()) * static_cast<double>(ROWS) /
