@@ -119,7 +119,9 @@ TEST(NdjsonStreamer, FindsLongAndCommonKeys) {
 // The rule written as plainly as it reads, line by line, for comparing with the engine.
 Values reference(std::string_view data, std::string_view key) {
   Values values;
-  const std::string pattern = "\"" + std::string(key) + "\"";
+  std::string pattern = "\"";  // built by appending: g++ 12 warns falsely on "x" + string
+  pattern += key;
+  pattern += '"';
   for_each_line(data, [&](std::string_view line) {
     const std::size_t found = line.find(pattern);
     if (found == std::string_view::npos) return;

@@ -24,9 +24,9 @@ using Buffer = detail::LargeBuffer<T>;
 // offsets when the batch is built, so the split writes no memory that the batch does not keep.
 // A field mostly starts one byte after the field stored before it (in row order) ends, just
 // past a comma or a line feed; one that does not is flagged in the top bit of its end, and
-// its distance from there is kept apart. A flagged field that ends where the one before it
-// ended is the padding of a short row: an empty text with no distance kept (every field of the
-// input ends past the end of the field before it).
+// its distance from there is kept apart. A row with fewer fields than the first one is noted
+// apart too, and the cells it lacks are left unwritten: the split writes nothing for padding,
+// and the batch fills it in one pass down each column, where the cells lie one after another.
 template <typename Offset>
 struct SplitFields {
   static constexpr Offset MOVED = Offset{1} << (std::numeric_limits<Offset>::digits - 1);
@@ -37,6 +37,7 @@ struct SplitFields {
   std::vector<Buffer<Offset>> ends;     // [column][row]
   std::vector<std::uint8_t> distances;  // of each flagged field in order; FAR: see far_starts
   std::vector<std::uint64_t> far_starts;
+  std::vector<std::pair<std::size_t, std::size_t>> short_rows;  // (row, fields), in row order
 };
 
 // Room for the rows of the split: the arrays of SplitFields, grown together.
@@ -184,11 +185,8 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
         put(column, first_row[column].first, first_row[column].second);
       }
     }
-    // A short row gets empty texts in the columns it lacks: a store each, nothing kept apart.
-    const Offset padding = static_cast<Offset>(last_end) | SplitFields<Offset>::MOVED;
-    for (std::size_t column = field_index; column < columns; ++column) {
-      ends[column][row] = padding;
-    }
+    // A short row gets empty texts in the columns it lacks, filled in after the clock.
+    if (field_index < columns) [[unlikely]] fields.short_rows.emplace_back(row, field_index);
     if (++row == capacity) [[unlikely]] {
       store.grow();
       capacity = store.capacity();
@@ -291,25 +289,27 @@ TextList::Ends column_ends(const Buffer<std::uint64_t>& ends) {
   return out;
 }
 
-// Walks the fields in row order, handing on_field(column, row, begin, end) each one's bounds.
+// Walks the fields in row order, handing on_field(column, row, begin, end) each one's bounds;
+// the cells short rows lack are not fields and are skipped.
 template <typename Offset, typename OnField>
 void for_each_field(const SplitFields<Offset>& fields, OnField&& on_field) {
   std::size_t last_end = 0;
   std::size_t moved = 0;
   std::size_t far = 0;
+  auto next_short = fields.short_rows.begin();
   for (std::size_t row = 0; row < fields.rows; ++row) {
-    for (std::size_t column = 0; column < fields.columns; ++column) {
+    std::size_t stored_columns = fields.columns;
+    if (next_short != fields.short_rows.end() && next_short->first == row) {
+      stored_columns = next_short++->second;
+    }
+    for (std::size_t column = 0; column < stored_columns; ++column) {
       const Offset stored = fields.ends[column][row];
       const auto end = static_cast<std::size_t>(stored & ~SplitFields<Offset>::MOVED);
       std::size_t begin = last_end + 1;
       if ((stored & SplitFields<Offset>::MOVED) != 0) {
-        if (end == last_end) {
-          begin = end;  // padding
-        } else {
-          const std::uint8_t distance = fields.distances[moved++];
-          begin =
-              distance == SplitFields<Offset>::FAR ? fields.far_starts[far++] : last_end + distance;
-        }
+        const std::uint8_t distance = fields.distances[moved++];
+        begin =
+            distance == SplitFields<Offset>::FAR ? fields.far_starts[far++] : last_end + distance;
       }
       on_field(column, row, begin, end);
       last_end = end;
@@ -349,6 +349,15 @@ lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> 
         out[column] += length;
         fields.ends[column][row] = static_cast<Offset>(out[column] - bytes[column].data());
       });
+
+  // The cells short rows lack: empty texts, each ending where the cell above it ends. Down
+  // each column they lie one after another, however many columns there are.
+  for (std::size_t column = 0; column < columns; ++column) {
+    Offset* const ends = fields.ends[column].data();
+    for (const auto& [row, stored] : fields.short_rows) {
+      if (stored <= column) ends[row] = row == 0 ? 0 : ends[row - 1];
+    }
+  }
 
   lakehouse::ColumnarBatch batch(fields.rows);
   batch.columns.reserve(columns);
