@@ -62,17 +62,30 @@ std::optional<std::vector<AggregationRecord>> SqlQueryPlanner::execute_group_by(
   const bool all_present = all_set(group->validity, rows) && all_set(value->validity, rows);
   // The keys all lie in one buffer, so a short one can be read as two words at once.
   const char* const keys_end = keys->values.bytes().data() + keys->values.bytes().size();
+  // Keys are hashed a block at a time and their index slots fetched before any of them is
+  // looked up, so the look-ups do not wait on memory one after another.
+  constexpr std::size_t BLOCK = 16;
+  detail::TextKey hashed[BLOCK];
   auto key = keys->values.begin();
-  for (std::size_t row = 0; row < rows; ++row, ++key) {
-    if (!all_present && (is_null(group->validity, row) || is_null(value->validity, row))) continue;
-    const double v = numbers->values[row];
-    GroupAccumulator& acc = groups.find_or_insert(groups.key_in(*key, keys_end), [v] {
-      return GroupAccumulator{0, 0.0, v, v};
-    });
-    acc.count += 1;
-    acc.sum += v;
-    acc.min = min_ignoring_nan(acc.min, v);
-    acc.max = max_ignoring_nan(acc.max, v);
+  for (std::size_t first = 0; first < rows; first += BLOCK) {
+    const std::size_t count = std::min(BLOCK, rows - first);
+    for (std::size_t i = 0; i < count; ++i, ++key) {
+      hashed[i] = groups.key_in(*key, keys_end);
+      groups.prefetch(hashed[i]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t row = first + i;
+      if (!all_present && (is_null(group->validity, row) || is_null(value->validity, row))) {
+        continue;
+      }
+      const double v = numbers->values[row];
+      GroupAccumulator& acc =
+          groups.find_or_insert(hashed[i], [v] { return GroupAccumulator{0, 0.0, v, v}; });
+      acc.count += 1;
+      acc.sum += v;
+      acc.min = min_ignoring_nan(acc.min, v);
+      acc.max = max_ignoring_nan(acc.max, v);
+    }
   }
 
   records.reserve(groups.size());
