@@ -158,14 +158,6 @@ std::string format_uint(std::uint64_t value) {
   return out;
 }
 
-std::optional<std::uint64_t> parse_uint(std::string_view digits) noexcept {
-  std::uint64_t value = 0;
-  const char* const end = digits.data() + digits.size();
-  const auto [stop, error] = std::from_chars(digits.data(), end, value);
-  if (digits.empty() || error != std::errc{} || stop != end) return std::nullopt;
-  return value;
-}
-
 void append_uint(std::string& out, std::uint64_t value) {
   std::array<char, 20> buffer;
   const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "data_etl_engine/detail/decimal.hpp"
+
 namespace data_etl_engine {
 
 namespace detail {
@@ -52,7 +54,7 @@ void append_fixed(std::string& out, double value, int decimals);
 
 // The number that `digits` spells: ASCII decimal digits only (no sign, no space), at most
 // 2^64 - 1; nothing for an empty text, any other character, or a larger number.
-[[nodiscard]] std::optional<std::uint64_t> parse_uint(std::string_view digits) noexcept;
+using detail::parse_uint;
 
 // Appends the decimal digits of `value`.
 void append_uint(std::string& out, std::uint64_t value);

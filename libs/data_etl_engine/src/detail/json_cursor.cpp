@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "data_etl_engine/detail/block_scan.hpp"
+#include "data_etl_engine/detail/decimal.hpp"
 #include "data_etl_engine/detail/word_bytes.hpp"
-#include "data_etl_engine/text.hpp"
 
 namespace data_etl_engine::detail {
 namespace {

@@ -186,7 +186,8 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
       }
     }
     // A short row gets empty texts in the columns it lacks, filled in after the clock.
-    if (field_index < columns) [[unlikely]] fields.short_rows.emplace_back(row, field_index);
+    if (field_index < columns) [[unlikely]]
+      fields.short_rows.emplace_back(row, field_index);
     if (++row == capacity) [[unlikely]] {
       store.grow();
       capacity = store.capacity();

@@ -79,8 +79,9 @@ std::optional<std::vector<AggregationRecord>> SqlQueryPlanner::execute_group_by(
         continue;
       }
       const double v = numbers->values[row];
-      GroupAccumulator& acc =
-          groups.find_or_insert(hashed[i], [v] { return GroupAccumulator{0, 0.0, v, v}; });
+      GroupAccumulator& acc = groups.find_or_insert(hashed[i], [v] {
+        return GroupAccumulator{0, 0.0, v, v};
+      });
       acc.count += 1;
       acc.sum += v;
       acc.min = min_ignoring_nan(acc.min, v);
