@@ -53,35 +53,34 @@ constexpr int TRIES = 100;
 
 bool is_transient(int error) noexcept { return error == EINTR || error == EAGAIN; }
 
-bool from_getrandom(std::uint64_t& seed) noexcept {
+// Fills `seed` from `read`, which answers as read(2) does.
+template <typename Read>
+bool read_seed(std::uint64_t& seed, Read&& read) noexcept {
   auto* const bytes = reinterpret_cast<unsigned char*>(&seed);
   std::size_t got = 0;
   for (int tries = 0; got < sizeof seed && tries < TRIES; ++tries) {
-    const ssize_t read = getrandom(bytes + got, sizeof seed - got, 0);
-    if (read > 0) {
-      got += static_cast<std::size_t>(read);
-    } else if (read < 0 && !is_transient(errno)) {
+    const ssize_t count = read(bytes + got, sizeof seed - got);
+    if (count > 0) {
+      got += static_cast<std::size_t>(count);
+    } else if (count == 0 || !is_transient(errno)) {
       return false;
     }
   }
   return got == sizeof seed;
 }
 
+bool from_getrandom(std::uint64_t& seed) noexcept {
+  return read_seed(seed,
+                   [](unsigned char* to, std::size_t size) { return getrandom(to, size, 0); });
+}
+
 bool from_urandom(std::uint64_t& seed) noexcept {
   const int file = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
   if (file < 0) return false;
-  auto* const bytes = reinterpret_cast<unsigned char*>(&seed);
-  std::size_t got = 0;
-  for (int tries = 0; got < sizeof seed && tries < TRIES; ++tries) {
-    const ssize_t read = ::read(file, bytes + got, sizeof seed - got);
-    if (read > 0) {
-      got += static_cast<std::size_t>(read);
-    } else if (read == 0 || !is_transient(errno)) {
-      break;
-    }
-  }
+  const bool read = read_seed(
+      seed, [file](unsigned char* to, std::size_t size) { return ::read(file, to, size); });
   close(file);
-  return got == sizeof seed;
+  return read;
 }
 
 constexpr EntropySource SOURCES[] = {from_getrandom, from_urandom};
