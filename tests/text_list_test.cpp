@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -77,6 +78,37 @@ TEST(TextList, RefusesSizesThatCannotBeHeld) {
   EXPECT_THROW(numbers.extend(static_cast<std::size_t>(PTRDIFF_MAX) / 8), std::length_error);
   EXPECT_EQ(numbers.size(), 1U);
   EXPECT_THROW(static_cast<void>(detail::allocate_large(SIZE_MAX - 8)), std::bad_alloc);
+}
+
+// Texts laid out side by side in one block, as the cracker lays out its columns: each list owns
+// its part alone, and the block lives until the last of them is gone, in whatever order they
+// go. Under the sanitizers a block freed early, or twice, is a fault.
+TEST(TextList, PartsOfOneBlockOutliveItsHandleAndEachOther) {
+  using Ends = TextList::Ends;
+  std::vector<TextList> lists;
+  {
+    const detail::SharedBlock block(3 * 16 + 3 * 2 * sizeof(std::uint32_t));
+    char* const bytes = block.data();
+    auto* const ends = reinterpret_cast<std::uint32_t*>(bytes + 3 * 16);
+    for (std::size_t part = 0; part < 3; ++part) {
+      char* const text = bytes + 16 * part;
+      std::memcpy(text, part == 0 ? "ab" : part == 1 ? "cd" : "ef", 2);
+      ends[2 * part] = 1;
+      ends[2 * part + 1] = 2;
+      lists.emplace_back(TextList::Bytes(block, text, 2, 16),
+                         Ends(Ends::Lows(block, ends + 2 * part, 2, 2)));
+    }
+  }
+  // Growing past its part moves a list out of the block; a copy is a list of its own.
+  lists[0].push_back("a text longer than the part it had");
+  const TextList copy = lists[1];
+  lists.erase(lists.begin() + 1);
+  EXPECT_EQ(copy, (TextList{"c", "d"}));
+  lists[1].push_back("g");  // within its part's room for bytes, past its room for ends
+  EXPECT_EQ(lists[0], (TextList{"a", "b", "a text longer than the part it had"}));
+  EXPECT_EQ(lists[1], (TextList{"e", "f", "g"}));
+  lists.pop_back();
+  EXPECT_EQ(lists[0][1], "b");
 }
 
 // Text offsets keep only their low bits per entry. An 8-bit instance crosses its boundary

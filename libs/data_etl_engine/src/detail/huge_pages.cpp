@@ -2,11 +2,11 @@
 
 #include <cstdint>
 #include <new>
+#include <stdexcept>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
-
-#include <cstdint>
 #endif
 
 namespace data_etl_engine::detail {
@@ -57,5 +57,38 @@ void* allocate_large(std::size_t bytes) { return ::operator new(bytes); }
 void deallocate_large(void* block, std::size_t) noexcept { ::operator delete(block); }
 
 #endif
+
+SharedBlock::SharedBlock(std::size_t bytes) {
+  if (bytes > static_cast<std::size_t>(PTRDIFF_MAX) - sizeof(Header)) {
+    throw std::length_error("SharedBlock: too large");
+  }
+  const std::size_t whole = sizeof(Header) + bytes;
+  header_ = new (allocate_large(whole)) Header{1, whole};
+}
+
+SharedBlock::SharedBlock(SharedBlock&& other) noexcept
+    : header_(std::exchange(other.header_, nullptr)) {}
+
+SharedBlock& SharedBlock::operator=(SharedBlock&& other) noexcept {
+  if (this != &other) {
+    let_go(header_);
+    header_ = std::exchange(other.header_, nullptr);
+  }
+  return *this;
+}
+
+SharedBlock::Header* SharedBlock::hold(const SharedBlock& block) noexcept {
+  block.header_->holders.fetch_add(1, std::memory_order_relaxed);
+  return block.header_;
+}
+
+void SharedBlock::let_go(Header* header) noexcept {
+  if (header == nullptr) return;
+  // The last holder must see every write the others made to their parts before it frees them.
+  if (header->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  const std::size_t whole = header->bytes;
+  header->~Header();
+  deallocate_large(header, whole);
+}
 
 }  // namespace data_etl_engine::detail

@@ -20,8 +20,10 @@ template <typename T>
 using Buffer = detail::LargeBuffer<T>;
 
 // What the split leaves for the batch, in the shape the batch keeps: for each column, the
-// position in the input where each row's field ends. These arrays become the columns' own end
-// offsets when the batch is built, so the split writes no memory that the batch does not keep.
+// position in the input where each row's field ends. The columns lie side by side in one
+// block, which becomes the columns' own end offsets when the batch is built, so the split
+// writes no memory that the batch does not keep, and thousands of columns cost one
+// allocation, not thousands.
 // A field mostly starts one byte after the field stored before it (in row order) ends, just
 // past a comma or a line feed; one that does not is flagged in the top bit of its end, and
 // its distance from there is kept apart. A row with fewer fields than the first one is noted
@@ -32,15 +34,20 @@ struct SplitFields {
   static constexpr Offset MOVED = Offset{1} << (std::numeric_limits<Offset>::digits - 1);
   static constexpr std::uint8_t FAR = 0xFF;  // see note_distance
 
+  Offset* column(std::size_t index) const noexcept {
+    return reinterpret_cast<Offset*>(ends.data()) + index * stride;
+  }
+
   std::size_t columns = 0;
   std::size_t rows = 0;
-  std::vector<Buffer<Offset>> ends;     // [column][row]
+  std::size_t stride = 0;    // room for rows in each column
+  detail::SharedBlock ends;  // column after column, `stride` entries each
   std::vector<std::uint8_t> distances;  // of each flagged field in order; FAR: see far_starts
   std::vector<std::uint64_t> far_starts;
   std::vector<std::pair<std::size_t, std::size_t>> short_rows;  // (row, fields), in row order
 };
 
-// Room for the rows of the split: the arrays of SplitFields, grown together.
+// Room for the rows of the split in SplitFields::ends.
 template <typename Offset>
 class RowStore {
  public:
@@ -50,37 +57,40 @@ class RowStore {
   // that row's length and the text left.
   void start(std::size_t columns, std::size_t row_length, std::size_t text_left) {
     fields_.columns = columns;
-    fields_.ends.resize(columns);
-    pointers_.resize(columns);
     // A few rows more than the guess, but never so many that wide rows reserve far more than
     // the text can fill: each row needs a byte per column.
     const std::size_t guess = text_left / (row_length == 0 ? 1 : row_length) / 4 * 5;
-    resize(guess + std::clamp<std::size_t>(text_left / std::max<std::size_t>(columns, 1), 1, 64));
+    move_to(guess + std::clamp<std::size_t>(text_left / std::max<std::size_t>(columns, 1), 1, 64),
+            0);
   }
 
-  __attribute__((noinline)) void grow() { resize(2 * capacity_); }
-
-  // Trims the arrays to the rows stored.
-  void finish(std::size_t rows) {
-    fields_.rows = rows;
-    for (auto& ends : fields_.ends) ends.resize(rows);
+  // The guess was short (the first row was longer than the rest): twice the room, so the
+  // rows are copied a bounded number of times on average.
+  __attribute__((noinline)) void grow() {
+    if (fields_.stride > std::numeric_limits<std::size_t>::max() / 2) {
+      throw std::length_error("CSV cracker: too many rows");
+    }
+    move_to(2 * fields_.stride, fields_.stride);
   }
-
-  std::size_t capacity() const noexcept { return capacity_; }
-  Offset* const* ends() const noexcept { return pointers_.data(); }
 
  private:
-  void resize(std::size_t rows) {
-    capacity_ = rows;
-    for (std::size_t column = 0; column < fields_.columns; ++column) {
-      fields_.ends[column].resize(rows);
-      pointers_[column] = fields_.ends[column].data();
+  // Lays the columns out `stride` entries apart, keeping the first `kept` of each.
+  void move_to(std::size_t stride, std::size_t kept) {
+    const std::size_t columns = fields_.columns;
+    if (stride != 0 && columns > std::numeric_limits<std::size_t>::max() / sizeof(Offset) / stride) {
+      throw std::length_error("CSV cracker: too many cells");
     }
+    SplitFields<Offset> moved;
+    moved.ends = detail::SharedBlock(columns * stride * sizeof(Offset));
+    moved.stride = stride;
+    for (std::size_t column = 0; column < columns && kept != 0; ++column) {
+      std::memcpy(moved.column(column), fields_.column(column), kept * sizeof(Offset));
+    }
+    fields_.ends = std::move(moved.ends);
+    fields_.stride = stride;
   }
 
   SplitFields<Offset>& fields_;
-  std::vector<Offset*> pointers_;
-  std::size_t capacity_ = 0;
 };
 
 std::string_view strip_quotes(std::string_view field) noexcept {
@@ -133,7 +143,11 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
   const std::size_t body = header_end + 1;
 
   RowStore<Offset> store(fields);
-  std::vector<std::pair<std::size_t, std::size_t>> first_row;
+  struct Bounds {
+    std::size_t begin;
+    std::size_t end;
+  };
+  Buffer<Bounds> first_row;
   // The state of the loop, in locals that nothing out of line can see, so that it stays in
   // registers: every lambda below is inlined, and the slow paths call functions that are
   // handed what they need.
@@ -142,10 +156,13 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
   std::size_t field_index = 0;
   std::size_t columns = 0;  // 0 until the first data row has ended
   std::size_t row = 0;
-  std::size_t capacity = 0;
+  std::size_t capacity = 0;  // rows that fit in each column
   std::size_t last_end = 0;  // where the field stored last ends
   bool moved = false;        // whether the next field does not start at last_end + 1
-  Offset* const* ends = nullptr;
+  Offset* ends = nullptr;    // fields.ends, the column of `column` at ends + column * capacity
+  const auto cell = [&](std::size_t column) __attribute__((always_inline)) -> Offset& {
+    return ends[column * capacity + row];
+  };
 
   const auto put = [&](std::size_t column, std::size_t begin, std::size_t end)
       __attribute__((always_inline)) {
@@ -154,7 +171,7 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
       stored |= SplitFields<Offset>::MOVED;
       note_distance(fields.distances, fields.far_starts, begin - last_end, begin);
     }
-    ends[column][row] = stored;
+    cell(column) = stored;
     last_end = end;
   };
 
@@ -179,10 +196,10 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
       const std::size_t left = text.size() > next_line ? text.size() - next_line : 0;
       store.start(first_row.size(), next_line - line_begin, left);
       columns = first_row.size();
-      capacity = store.capacity();
-      ends = store.ends();
+      capacity = fields.stride;
+      ends = fields.column(0);
       for (std::size_t column = 0; column < columns; ++column) {
-        put(column, first_row[column].first, first_row[column].second);
+        put(column, first_row[column].begin, first_row[column].end);
       }
     }
     // A short row gets empty texts in the columns it lacks, filled in after the clock.
@@ -190,8 +207,8 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
       fields.short_rows.emplace_back(row, field_index);
     if (++row == capacity) [[unlikely]] {
       store.grow();
-      capacity = store.capacity();
-      ends = store.ends();
+      capacity = fields.stride;
+      ends = fields.column(0);
     }
   };
 
@@ -201,7 +218,7 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
     const std::size_t end = field_begin + line.size();  // without a carriage return
     bool stored = true;
     if (plain && end > field_begin && !moved && field_index < columns) {
-      ends[field_index][row] = static_cast<Offset>(end);
+      cell(field_index) = static_cast<Offset>(end);
       last_end = end;
     } else {
       stored = slow_field(end, true);
@@ -256,7 +273,7 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
             const auto bit = static_cast<std::size_t>(std::countr_zero(ended));
             const std::size_t at = base + bit;
             if ((bad >> bit & 1) == 0 && !moved && field_index < columns) {
-              ends[field_index][row] = static_cast<Offset>(at);
+              cell(field_index) = static_cast<Offset>(at);
               last_end = at;
             } else {
               slow_field(at, false);
@@ -277,16 +294,22 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
   if (!valid) return false;
   // The last line may have no line feed: its field edges are looked at the slow way.
   if (line_begin < text.size()) line_end(text.size(), false);
-  if (columns != 0) store.finish(row);
+  fields.rows = row;
   return true;
 }
 
-TextList::Ends column_ends(Buffer<std::uint32_t> ends) { return TextList::Ends(std::move(ends)); }
+// Column `column`'s ends, as the column keeps them: 32-bit ends stay where they are, as the
+// column's own part of the block.
+TextList::Ends column_ends(const SplitFields<std::uint32_t>& fields, std::size_t column) {
+  return TextList::Ends(
+      TextList::Ends::Lows(fields.ends, fields.column(column), fields.rows, fields.stride));
+}
 
-TextList::Ends column_ends(const Buffer<std::uint64_t>& ends) {
+TextList::Ends column_ends(const SplitFields<std::uint64_t>& fields, std::size_t column) {
   TextList::Ends out;
-  out.reserve(ends.size());
-  for (const std::uint64_t end : ends) out.push_back(end);
+  out.reserve(fields.rows);
+  const std::uint64_t* const ends = fields.column(column);
+  for (std::size_t row = 0; row < fields.rows; ++row) out.push_back(ends[row]);
   return out;
 }
 
@@ -298,13 +321,15 @@ void for_each_field(const SplitFields<Offset>& fields, OnField&& on_field) {
   std::size_t moved = 0;
   std::size_t far = 0;
   auto next_short = fields.short_rows.begin();
+  const Offset* const ends = fields.column(0);
+  const std::size_t stride = fields.stride;
   for (std::size_t row = 0; row < fields.rows; ++row) {
     std::size_t stored_columns = fields.columns;
     if (next_short != fields.short_rows.end() && next_short->first == row) {
       stored_columns = next_short++->second;
     }
     for (std::size_t column = 0; column < stored_columns; ++column) {
-      const Offset stored = fields.ends[column][row];
+      const Offset stored = ends[column * stride + row];
       const auto end = static_cast<std::size_t>(stored & ~SplitFields<Offset>::MOVED);
       std::size_t begin = last_end + 1;
       if ((stored & SplitFields<Offset>::MOVED) != 0) {
@@ -319,54 +344,66 @@ void for_each_field(const SplitFields<Offset>& fields, OnField&& on_field) {
 }
 
 // After the clock: copies every field into its column, row after row, and turns each
-// column's array of input positions into the column's own end offsets in place.
+// column's array of input positions into the column's own end offsets in place. The columns'
+// texts, like their ends, lie side by side in one block.
 template <typename Offset>
 lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> fields) {
   const std::size_t columns = fields.columns;
-  std::vector<std::uint64_t> sizes(columns, 0);
-  for_each_field(
-      fields, [&](std::size_t column, std::size_t, std::size_t begin, std::size_t end)
-                  __attribute__((always_inline)) { sizes[column] += end - begin; });
+  lakehouse::ColumnarBatch batch(fields.rows);
+  if (columns == 0) return batch;
 
   // Short fields are copied sixteen bytes at a time, so each column gets that much room more
   // than its texts need, and the input is read that far only where it has the bytes.
   constexpr std::size_t SLACK = 16;
-  std::vector<TextList::Bytes> bytes(columns);
-  std::vector<char*> out(columns);
+  // Where each column's texts start in the block, and then where its next text goes.
+  Buffer<std::size_t> starts;
+  starts.resize(columns + 1);
+  std::memset(starts.data(), 0, (columns + 1) * sizeof(std::size_t));
+  for_each_field(
+      fields, [&](std::size_t column, std::size_t, std::size_t begin, std::size_t end)
+                  __attribute__((always_inline)) { starts[column + 1] += end - begin; });
   for (std::size_t column = 0; column < columns; ++column) {
-    bytes[column].resize(sizes[column] + SLACK);
-    out[column] = bytes[column].data();
+    starts[column + 1] += starts[column] + SLACK;  // no overflow: each part is within the text
   }
+  Buffer<std::size_t> next = starts;
+  const detail::SharedBlock bytes(starts[columns]);
+  char* const out = bytes.data();
+
   const std::size_t copy_whole_until = text.size() < SLACK ? 0 : text.size() - SLACK;
+  Offset* const ends = fields.column(0);
+  const std::size_t stride = fields.stride;
+  std::size_t* const to = next.data();
+  const std::size_t* const from = starts.data();
   for_each_field(
       fields, [&](std::size_t column, std::size_t row, std::size_t begin,
                   std::size_t end) __attribute__((always_inline)) {
         const std::size_t length = end - begin;
+        const std::size_t at = to[column];
         if (length <= SLACK && begin <= copy_whole_until) {
-          std::memcpy(out[column], text.data() + begin, SLACK);
+          std::memcpy(out + at, text.data() + begin, SLACK);
         } else {
-          std::memcpy(out[column], text.data() + begin, length);
+          std::memcpy(out + at, text.data() + begin, length);
         }
-        out[column] += length;
-        fields.ends[column][row] = static_cast<Offset>(out[column] - bytes[column].data());
+        to[column] = at + length;
+        ends[column * stride + row] = static_cast<Offset>(at + length - from[column]);
       });
 
   // The cells short rows lack: empty texts, each ending where the cell above it ends. Down
   // each column they lie one after another, however many columns there are.
   for (std::size_t column = 0; column < columns; ++column) {
-    Offset* const ends = fields.ends[column].data();
+    Offset* const down = ends + column * stride;
     for (const auto& [row, stored] : fields.short_rows) {
-      if (stored <= column) ends[row] = row == 0 ? 0 : ends[row - 1];
+      if (stored <= column) down[row] = row == 0 ? 0 : down[row - 1];
     }
   }
 
-  lakehouse::ColumnarBatch batch(fields.rows);
   batch.columns.reserve(columns);
   for (std::size_t column = 0; column < columns; ++column) {
-    bytes[column].resize(sizes[column]);
+    const std::size_t size = next[column] - starts[column];
     batch.add_utf8_column(
         "col_" + std::to_string(column + 1),
-        TextList(std::move(bytes[column]), column_ends(std::move(fields.ends[column]))));
+        TextList(TextList::Bytes(bytes, out + starts[column], size, size + SLACK),
+                 column_ends(fields, column)));
   }
   return batch;
 }

@@ -2,7 +2,8 @@
 // (text bytes, offsets, hash-table arenas). Unlike std::vector it leaves new elements
 // uninitialised, so a buffer that is filled right after is written once, not twice, and it
 // takes its memory from allocate_large, which backs large blocks with huge pages where the
-// system offers them.
+// system offers them. A buffer may instead adopt a part of a SharedBlock, which it then owns
+// alone while the block's memory is shared; it leaves the block when it grows past that part.
 #pragma once
 
 #include <algorithm>
@@ -23,6 +24,10 @@ class LargeBuffer {
 
  public:
   LargeBuffer() = default;
+  // Adopts `capacity` elements at `data`, a part of `block` that no other buffer uses, of which
+  // the first `size` are the contents.
+  LargeBuffer(const SharedBlock& block, T* data, std::size_t size, std::size_t capacity) noexcept
+      : data_(data), size_(size), capacity_(capacity), block_(SharedBlock::hold(block)) {}
   LargeBuffer(const LargeBuffer& other) { assign(other); }
   LargeBuffer& operator=(const LargeBuffer& other) {
     if (this != &other) {
@@ -34,13 +39,15 @@ class LargeBuffer {
   LargeBuffer(LargeBuffer&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
+        capacity_(std::exchange(other.capacity_, 0)),
+        block_(std::exchange(other.block_, nullptr)) {}
   LargeBuffer& operator=(LargeBuffer&& other) noexcept {
     if (this != &other) {
       release();
       data_ = std::exchange(other.data_, nullptr);
       size_ = std::exchange(other.size_, 0);
       capacity_ = std::exchange(other.capacity_, 0);
+      block_ = std::exchange(other.block_, nullptr);
     }
     return *this;
   }
@@ -114,7 +121,11 @@ class LargeBuffer {
   }
 
   void release() noexcept {
-    if (data_ != nullptr) deallocate_large(data_, capacity_ * sizeof(T));
+    if (block_ != nullptr) {
+      SharedBlock::let_go(std::exchange(block_, nullptr));
+    } else if (data_ != nullptr) {
+      deallocate_large(data_, capacity_ * sizeof(T));
+    }
     data_ = nullptr;
     capacity_ = 0;
   }
@@ -122,6 +133,7 @@ class LargeBuffer {
   T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  SharedBlock::Header* block_ = nullptr;  // the block data_ is a part of; null: data_ is ours
 };
 
 }  // namespace data_etl_engine::detail
