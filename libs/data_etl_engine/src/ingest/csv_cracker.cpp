@@ -88,9 +88,21 @@ class RowStore {
     }
     fields_.ends = std::move(moved.ends);
     fields_.stride = stride;
+    pointers_.resize(columns);
+    for (std::size_t column = 0; column < columns; ++column) {
+      pointers_[column] = fields_.column(column);
+    }
   }
 
+ public:
+  // Where each column starts: the split stores through these, which costs it a load where a
+  // multiplication by the stride would cost it a register.
+  Offset* const* columns() const noexcept { return pointers_.data(); }
+  std::size_t capacity() const noexcept { return fields_.stride; }
+
+ private:
   SplitFields<Offset>& fields_;
+  Buffer<Offset*> pointers_;
 };
 
 std::string_view strip_quotes(std::string_view field) noexcept {
@@ -159,9 +171,9 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
   std::size_t capacity = 0;  // rows that fit in each column
   std::size_t last_end = 0;  // where the field stored last ends
   bool moved = false;        // whether the next field does not start at last_end + 1
-  Offset* ends = nullptr;    // fields.ends, the column of `column` at ends + column * capacity
+  Offset* const* ends = nullptr;  // each column's ends
   const auto cell = [&](std::size_t column) __attribute__((always_inline)) -> Offset& {
-    return ends[column * capacity + row];
+    return ends[column][row];
   };
 
   const auto put = [&](std::size_t column, std::size_t begin, std::size_t end)
@@ -196,8 +208,8 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
       const std::size_t left = text.size() > next_line ? text.size() - next_line : 0;
       store.start(first_row.size(), next_line - line_begin, left);
       columns = first_row.size();
-      capacity = fields.stride;
-      ends = fields.column(0);
+      capacity = store.capacity();
+      ends = store.columns();
       for (std::size_t column = 0; column < columns; ++column) {
         put(column, first_row[column].begin, first_row[column].end);
       }
@@ -207,8 +219,8 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
       fields.short_rows.emplace_back(row, field_index);
     if (++row == capacity) [[unlikely]] {
       store.grow();
-      capacity = fields.stride;
-      ends = fields.column(0);
+      capacity = store.capacity();
+      ends = store.columns();
     }
   };
 
