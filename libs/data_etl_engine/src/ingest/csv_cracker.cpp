@@ -364,9 +364,9 @@ lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> 
   lakehouse::ColumnarBatch batch(fields.rows);
   if (columns == 0) return batch;
 
-  // Short fields are copied sixteen bytes at a time, so each column gets that much room more
-  // than its texts need, and the input is read that far only where it has the bytes.
-  constexpr std::size_t SLACK = 16;
+  // Short fields are copied sixteen bytes at a time where those bytes are the column's own
+  // room still to fill and the input has them, and exactly elsewhere.
+  constexpr std::size_t WHOLE = 16;
   // Where each column's texts start in the block, and then where its next text goes.
   Buffer<std::size_t> starts;
   starts.resize(columns + 1);
@@ -375,13 +375,13 @@ lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> 
       fields, [&](std::size_t column, std::size_t, std::size_t begin, std::size_t end)
                   __attribute__((always_inline)) { starts[column + 1] += end - begin; });
   for (std::size_t column = 0; column < columns; ++column) {
-    starts[column + 1] += starts[column] + SLACK;  // no overflow: each part is within the text
+    starts[column + 1] += starts[column];  // no overflow: the texts are parts of the input
   }
   Buffer<std::size_t> next = starts;
   const detail::SharedBlock bytes(starts[columns]);
   char* const out = bytes.data();
 
-  const std::size_t copy_whole_until = text.size() < SLACK ? 0 : text.size() - SLACK;
+  const std::size_t copy_whole_until = text.size() < WHOLE ? 0 : text.size() - WHOLE;
   Offset* const ends = fields.column(0);
   const std::size_t stride = fields.stride;
   std::size_t* const to = next.data();
@@ -391,8 +391,8 @@ lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> 
                   std::size_t end) __attribute__((always_inline)) {
         const std::size_t length = end - begin;
         const std::size_t at = to[column];
-        if (length <= SLACK && begin <= copy_whole_until) {
-          std::memcpy(out + at, text.data() + begin, SLACK);
+        if (length <= WHOLE && begin <= copy_whole_until && at + WHOLE <= from[column + 1]) {
+          std::memcpy(out + at, text.data() + begin, WHOLE);
         } else {
           std::memcpy(out + at, text.data() + begin, length);
         }
@@ -414,7 +414,7 @@ lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> 
     const std::size_t size = next[column] - starts[column];
     batch.add_utf8_column(
         "col_" + std::to_string(column + 1),
-        TextList(TextList::Bytes(bytes, out + starts[column], size, size + SLACK),
+        TextList(TextList::Bytes(bytes, out + starts[column], size, size),
                  column_ends(fields, column)));
   }
   return batch;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -134,6 +135,30 @@ class LargeBuffer {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   SharedBlock::Header* block_ = nullptr;  // the block data_ is a part of; null: data_ is ours
+};
+
+// The same memory for a standard container whose elements are not trivially copyable, such
+// as the list of a batch's columns, which grows with the input's width.
+template <typename T>
+struct LargeAllocator {
+  using value_type = T;
+
+  LargeAllocator() = default;
+  template <typename U>
+  LargeAllocator(const LargeAllocator<U>&) noexcept {}  // NOLINT: allocators convert implicitly
+
+  T* allocate(std::size_t count) {
+    if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(allocate_large(count * sizeof(T)));
+  }
+  void deallocate(T* block, std::size_t count) noexcept {
+    deallocate_large(block, count * sizeof(T));
+  }
+
+  template <typename U>
+  bool operator==(const LargeAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 }  // namespace data_etl_engine::detail

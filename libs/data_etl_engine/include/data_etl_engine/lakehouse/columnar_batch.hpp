@@ -50,7 +50,9 @@ struct ColumnarBatch {
   // The first column, in append order, whose name equals `name` byte for byte; null if none.
   [[nodiscard]] const Column* find_column(std::string_view name) const noexcept;
 
-  std::vector<Column> columns;  // in the order they were appended
+  // In the order they were appended. A CSV file may bring a million columns, so the list
+  // takes its memory where the buffers that grow with the input take theirs.
+  std::vector<Column, detail::LargeAllocator<Column>> columns;
   std::uint64_t num_rows;       // as given, or raised by an append; see the file's opening
 };
 
