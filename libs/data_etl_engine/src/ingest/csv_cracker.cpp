@@ -1,6 +1,7 @@
 #include "data_etl_engine/ingest/csv_cracker.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -29,6 +30,13 @@ using Buffer = detail::LargeBuffer<T>;
 // its distance from there is kept apart. A row with fewer fields than the first one is noted
 // apart too, and the cells it lacks are left unwritten: the split writes nothing for padding,
 // and the batch fills it in one pass down each column, where the cells lie one after another.
+// Where a flagged field that starts far from the field before it starts; `flagged` is its
+// place among the flagged fields.
+struct FarStart {
+  std::size_t flagged;
+  std::uint64_t begin;
+};
+
 template <typename Offset>
 struct SplitFields {
   static constexpr Offset MOVED = Offset{1} << (std::numeric_limits<Offset>::digits - 1);
@@ -43,7 +51,7 @@ struct SplitFields {
   std::size_t stride = 0;    // room for rows in each column
   detail::SharedBlock ends;  // column after column, `stride` entries each
   std::vector<std::uint8_t> distances;  // of each flagged field in order; FAR: see far_starts
-  std::vector<std::uint64_t> far_starts;
+  std::vector<FarStart> far_starts;     // in order
   std::vector<std::pair<std::size_t, std::size_t>> short_rows;  // (row, fields), in row order
 };
 
@@ -128,14 +136,14 @@ __attribute__((noinline)) Trimmed trimmed_field(std::string_view raw, bool first
 
 // Where a field starts when it does not start right after the field stored before it.
 __attribute__((noinline)) void note_distance(std::vector<std::uint8_t>& distances,
-                                             std::vector<std::uint64_t>& far_starts,
+                                             std::vector<FarStart>& far_starts,
                                              std::size_t distance, std::size_t begin) {
   constexpr std::uint8_t FAR = SplitFields<std::uint32_t>::FAR;
   if (distance < FAR) {
     distances.push_back(static_cast<std::uint8_t>(distance));
   } else {
+    far_starts.push_back({distances.size(), begin});
     distances.push_back(FAR);
-    far_starts.push_back(begin);
   }
 }
 
@@ -325,33 +333,82 @@ TextList::Ends column_ends(const SplitFields<std::uint64_t>& fields, std::size_t
   return out;
 }
 
-// Walks the fields in row order, handing on_field(column, row, begin, end) each one's bounds;
-// the cells short rows lack are not fields and are skipped.
-template <typename Offset, typename OnField>
-void for_each_field(const SplitFields<Offset>& fields, OnField&& on_field) {
-  std::size_t last_end = 0;
-  std::size_t moved = 0;
-  std::size_t far = 0;
-  auto next_short = fields.short_rows.begin();
-  const Offset* const ends = fields.column(0);
+// Where the flagged field `flagged` (its place among the flagged fields) starts, given where
+// the field before it ends.
+template <typename Offset>
+std::size_t flagged_begin(const SplitFields<Offset>& fields, std::size_t flagged,
+                          std::size_t last_end) {
+  const std::uint8_t distance = fields.distances[flagged];
+  if (distance != SplitFields<Offset>::FAR) return last_end + distance;
+  const auto far = std::lower_bound(
+      fields.far_starts.begin(), fields.far_starts.end(), flagged,
+      [](const FarStart& start, std::size_t place) { return start.flagged < place; });
+  return far->begin;
+}
+
+// Walks the fields, handing visitor.field(row, begin, end) each one's bounds between
+// visitor.enter(column) and visitor.leave(column); the cells short rows lack are not fields and
+// are skipped. Each column sees its rows in order, a tile at a time, so that the visitor can
+// keep what it works on for a column in registers across a tile. The walk
+// goes down the columns of a tile of rows in turn, so that it reads and writes a few lines of
+// each column at a time: along the rows, thousands of columns would each need their lines
+// fetched again for every field.
+template <typename Offset, typename Visitor>
+void for_each_field(const SplitFields<Offset>& fields, Visitor& visitor) {
+  constexpr std::size_t TILE = 256;
+  constexpr Offset MOVED = SplitFields<Offset>::MOVED;
+  constexpr int FLAG_BIT = std::numeric_limits<Offset>::digits - 1;
+  const Offset* const grid = fields.column(0);
   const std::size_t stride = fields.stride;
-  for (std::size_t row = 0; row < fields.rows; ++row) {
-    std::size_t stored_columns = fields.columns;
-    if (next_short != fields.short_rows.end() && next_short->first == row) {
-      stored_columns = next_short++->second;
-    }
-    for (std::size_t column = 0; column < stored_columns; ++column) {
-      const Offset stored = ends[column * stride + row];
-      const auto end = static_cast<std::size_t>(stored & ~SplitFields<Offset>::MOVED);
-      std::size_t begin = last_end + 1;
-      if ((stored & SplitFields<Offset>::MOVED) != 0) {
-        const std::uint8_t distance = fields.distances[moved++];
-        begin =
-            distance == SplitFields<Offset>::FAR ? fields.far_starts[far++] : last_end + distance;
+  std::size_t last_end = 0;  // of the last field of the row before the tile
+  std::size_t flagged = 0;   // flagged fields before the tile
+  auto next_short = fields.short_rows.begin();
+  // For each row of the tile: its fields, where the field before the next one ends, and the
+  // place of its next flagged field among all of them (the order the split noted them in).
+  std::array<std::size_t, TILE> stored;
+  std::array<std::size_t, TILE> last;
+  std::array<std::size_t, TILE> next_flagged;
+  for (std::size_t first = 0; first < fields.rows; first += TILE) {
+    const std::size_t rows = std::min(TILE, fields.rows - first);
+    std::size_t widest = 0;
+    for (std::size_t i = 0; i < rows; ++i) {
+      stored[i] = fields.columns;
+      if (next_short != fields.short_rows.end() && next_short->first == first + i) {
+        stored[i] = next_short++->second;
       }
-      on_field(column, row, begin, end);
-      last_end = end;
+      widest = std::max(widest, stored[i]);
+      // A row has a field at least, and its first field follows the last of the row before.
+      last[i] = i == 0 ? last_end : grid[(stored[i - 1] - 1) * stride + first + i - 1] & ~MOVED;
     }
+    if (flagged < fields.distances.size()) {
+      std::array<std::size_t, TILE> count{};
+      for (std::size_t column = 0; column < widest; ++column) {
+        const Offset* const ends = grid + column * stride + first;
+        for (std::size_t i = 0; i < rows; ++i) {
+          count[i] += column < stored[i] ? ends[i] >> FLAG_BIT : 0;
+        }
+      }
+      for (std::size_t i = 0; i < rows; ++i) {
+        next_flagged[i] = flagged;
+        flagged += count[i];
+      }
+    }
+    for (std::size_t column = 0; column < widest; ++column) {
+      const Offset* const ends = grid + column * stride + first;
+      visitor.enter(column);
+      for (std::size_t i = 0; i < rows; ++i) {
+        if (column >= stored[i]) continue;
+        const Offset stored_end = ends[i];
+        const auto end = static_cast<std::size_t>(stored_end & ~MOVED);
+        const std::size_t begin = (stored_end & MOVED) == 0
+                                      ? last[i] + 1
+                                      : flagged_begin(fields, next_flagged[i]++, last[i]);
+        visitor.field(first + i, begin, end);
+        last[i] = end;
+      }
+      visitor.leave(column);
+    }
+    last_end = last[rows - 1];
   }
 }
 
@@ -371,34 +428,62 @@ lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> 
   Buffer<std::size_t> starts;
   starts.resize(columns + 1);
   std::memset(starts.data(), 0, (columns + 1) * sizeof(std::size_t));
-  for_each_field(
-      fields, [&](std::size_t column, std::size_t, std::size_t begin, std::size_t end)
-                  __attribute__((always_inline)) { starts[column + 1] += end - begin; });
+  struct Sizes {
+    void enter(std::size_t) { sum = 0; }
+    void field(std::size_t, std::size_t begin, std::size_t end) { sum += end - begin; }
+    void leave(std::size_t column) { sizes[column + 1] += sum; }
+    std::size_t* sizes;
+    std::size_t sum;
+  } sizes{starts.data(), 0};
+  for_each_field(fields, sizes);
   for (std::size_t column = 0; column < columns; ++column) {
     starts[column + 1] += starts[column];  // no overflow: the texts are parts of the input
   }
   Buffer<std::size_t> next = starts;
   const detail::SharedBlock bytes(starts[columns]);
-  char* const out = bytes.data();
 
-  const std::size_t copy_whole_until = text.size() < WHOLE ? 0 : text.size() - WHOLE;
-  Offset* const ends = fields.column(0);
-  const std::size_t stride = fields.stride;
-  std::size_t* const to = next.data();
-  const std::size_t* const from = starts.data();
-  for_each_field(
-      fields, [&](std::size_t column, std::size_t row, std::size_t begin,
-                  std::size_t end) __attribute__((always_inline)) {
-        const std::size_t length = end - begin;
-        const std::size_t at = to[column];
-        if (length <= WHOLE && begin <= copy_whole_until && at + WHOLE <= from[column + 1]) {
-          std::memcpy(out + at, text.data() + begin, WHOLE);
-        } else {
-          std::memcpy(out + at, text.data() + begin, length);
-        }
-        to[column] = at + length;
-        ends[column * stride + row] = static_cast<Offset>(at + length - from[column]);
-      });
+  struct Copy {
+    void enter(std::size_t column) {
+      at = next[column];
+      start = starts[column];
+      limit = starts[column + 1];
+      ends = grid + column * stride;
+    }
+    void field(std::size_t row, std::size_t begin, std::size_t end) {
+      // The columns to come read on along this row; hundreds of rows at once are more streams
+      // than the processor follows by itself.
+      __builtin_prefetch(text + end + 64);
+      const std::size_t length = end - begin;
+      if (length <= WHOLE && begin <= copy_whole_until && at + WHOLE <= limit) {
+        std::memcpy(out + at, text + begin, WHOLE);
+      } else {
+        std::memcpy(out + at, text + begin, length);
+      }
+      at += length;
+      ends[row] = static_cast<Offset>(at - start);
+    }
+    void leave(std::size_t column) { next[column] = at; }
+
+    const char* text;
+    std::size_t copy_whole_until;
+    char* out;
+    const std::size_t* starts;
+    std::size_t* next;
+    Offset* grid;
+    std::size_t stride;
+    // For the column in hand: where its next text goes, where its texts start and end, and
+    // its ends.
+    std::size_t at = 0;
+    std::size_t start = 0;
+    std::size_t limit = 0;
+    Offset* ends = nullptr;
+  } copy{text.data(),  text.size() < WHOLE ? 0 : text.size() - WHOLE,
+         bytes.data(), starts.data(),
+         next.data(),  fields.column(0),
+         fields.stride};
+  for_each_field(fields, copy);
+  Offset* const ends = copy.grid;
+  const std::size_t stride = copy.stride;
 
   // The cells short rows lack: empty texts, each ending where the cell above it ends. Down
   // each column they lie one after another, however many columns there are.
@@ -414,7 +499,7 @@ lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> 
     const std::size_t size = next[column] - starts[column];
     batch.add_utf8_column(
         "col_" + std::to_string(column + 1),
-        TextList(TextList::Bytes(bytes, out + starts[column], size, size),
+        TextList(TextList::Bytes(bytes, bytes.data() + starts[column], size, size),
                  column_ends(fields, column)));
   }
   return batch;
