@@ -155,19 +155,19 @@ TEST(CsvCracker, PadsShortRowsAfterAnyRow) {
       {"a last row without a line feed", "h\na,b,c\nd"},
       {"fields that start far from the one before",
        "h\na,b\n" + std::string(300, ' ') + "c\n" + std::string(70000, ' ') + "d"},
-      // The batch is built a few hundred rows at a time; what a row carries over to the next
-      // (where its last field ends, how many fields moved) must cross those edges too.
-      {"a thousand rows of plain, moved, far and short fields",
-       [] {
-         std::string rows = "h\na,b,c,d\n";
+      // Wide batches are built a few hundred rows at a time; what a row carries over to the
+      // next (where its last field ends, how many fields moved) must cross those edges too.
+      {"a thousand rows of plain, moved, far and short fields, 40 columns wide",
+       [&] {
+         std::string rows = "h\n" + repeat("a,", 39) + "b\n";
          for (std::size_t row = 1; row < 1000; ++row) {
            switch (row * 7 % 11) {
              case 0: rows += " e , \"f\",g,h\n"; break;
              case 1: rows += "i\n"; break;
              case 2: rows += std::string(260, ' ') + "j,k," + std::string(300, ' ') + "l,m\n"; break;
              case 3: rows += "n,o\n\n"; break;
-             case 4: rows += "p,q,r,s,t,u\n"; break;
-             default: rows += std::to_string(row) + ",v,w,x\n";
+             case 4: rows += repeat("p, q ,", 25) + "r\n"; break;
+             default: rows += std::to_string(row) + repeat(",v", 39) + "\n";
            }
          }
          return rows;

@@ -346,15 +346,52 @@ std::size_t flagged_begin(const SplitFields<Offset>& fields, std::size_t flagged
   return far->begin;
 }
 
+// The walk below for a few columns: along each row in turn.
+template <typename Offset, typename Visitor>
+void for_each_field_along_rows(const SplitFields<Offset>& fields, Visitor visitor) {
+  const Offset* const ends = fields.column(0);
+  const std::size_t stride = fields.stride;
+  std::size_t last_end = 0;
+  std::size_t flagged = 0;
+  auto next_short = fields.short_rows.begin();
+  for (std::size_t row = 0; row < fields.rows; ++row) {
+    std::size_t stored_columns = fields.columns;
+    if (next_short != fields.short_rows.end() && next_short->first == row) {
+      stored_columns = next_short++->second;
+    }
+    for (std::size_t column = 0; column < stored_columns; ++column) {
+      const Offset stored = ends[column * stride + row];
+      const auto end = static_cast<std::size_t>(stored & ~SplitFields<Offset>::MOVED);
+      const std::size_t begin = (stored & SplitFields<Offset>::MOVED) == 0
+                                    ? last_end + 1
+                                    : flagged_begin(fields, flagged++, last_end);
+      visitor.enter(column);
+      visitor.field(row, begin, end);
+      visitor.leave(column);
+      last_end = end;
+    }
+  }
+}
+
 // Walks the fields, handing visitor.field(row, begin, end) each one's bounds between
 // visitor.enter(column) and visitor.leave(column); the cells short rows lack are not fields and
-// are skipped. Each column sees its rows in order, a tile at a time, so that the visitor can
-// keep what it works on for a column in registers across a tile. The walk
-// goes down the columns of a tile of rows in turn, so that it reads and writes a few lines of
-// each column at a time: along the rows, thousands of columns would each need their lines
-// fetched again for every field.
+// are skipped. Each column sees its rows in order.
+//
+// Many columns are walked down a tile of rows at a time, column after column: along the rows,
+// thousands of columns would each need their lines fetched again for every field, where down
+// a tile each column's lines are read and written in a run. There the visitor also hears of
+// each field's end (visitor.ahead), from where the row goes on. The visitor is a copy that
+// nothing else sees, so that what it holds for the column in hand stays in registers; it
+// leaves its results where its pointers lead.
 template <typename Offset, typename Visitor>
-void for_each_field(const SplitFields<Offset>& fields, Visitor& visitor) {
+void for_each_field(const SplitFields<Offset>& fields, Visitor visitor) {
+  // A few columns' lines all stay in the first-level cache: along the rows is then the
+  // shortest walk.
+  constexpr std::size_t FEW = 32;
+  if (fields.columns <= FEW) {
+    for_each_field_along_rows(fields, visitor);
+    return;
+  }
   constexpr std::size_t TILE = 256;
   constexpr Offset MOVED = SplitFields<Offset>::MOVED;
   constexpr int FLAG_BIT = std::numeric_limits<Offset>::digits - 1;
@@ -404,6 +441,7 @@ void for_each_field(const SplitFields<Offset>& fields, Visitor& visitor) {
                                       ? last[i] + 1
                                       : flagged_begin(fields, next_flagged[i]++, last[i]);
         visitor.field(first + i, begin, end);
+        visitor.ahead(end);
         last[i] = end;
       }
       visitor.leave(column);
@@ -421,47 +459,47 @@ lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> 
   lakehouse::ColumnarBatch batch(fields.rows);
   if (columns == 0) return batch;
 
-  // Short fields are copied sixteen bytes at a time where those bytes are the column's own
-  // room still to fill and the input has them, and exactly elsewhere.
-  constexpr std::size_t WHOLE = 16;
-  // Where each column's texts start in the block, and then where its next text goes.
+  // Short fields are copied sixteen bytes at a time, so each column gets that much room more
+  // than its texts need, and the input is read that far only where it has the bytes.
+  constexpr std::size_t SLACK = 16;
+  // Where each column's texts start in the block: after the texts of the columns before and
+  // their room to spare.
   Buffer<std::size_t> starts;
   starts.resize(columns + 1);
   std::memset(starts.data(), 0, (columns + 1) * sizeof(std::size_t));
   struct Sizes {
     void enter(std::size_t) { sum = 0; }
     void field(std::size_t, std::size_t begin, std::size_t end) { sum += end - begin; }
+    void ahead(std::size_t) {}
     void leave(std::size_t column) { sizes[column + 1] += sum; }
     std::size_t* sizes;
     std::size_t sum;
-  } sizes{starts.data(), 0};
-  for_each_field(fields, sizes);
+  };
+  for_each_field(fields, Sizes{starts.data(), 0});
   for (std::size_t column = 0; column < columns; ++column) {
-    starts[column + 1] += starts[column];  // no overflow: the texts are parts of the input
+    starts[column + 1] += starts[column] + SLACK;  // no overflow: the texts are parts of the input
   }
-  Buffer<std::size_t> next = starts;
   const detail::SharedBlock bytes(starts[columns]);
 
   struct Copy {
     void enter(std::size_t column) {
       at = next[column];
       start = starts[column];
-      limit = starts[column + 1];
       ends = grid + column * stride;
     }
     void field(std::size_t row, std::size_t begin, std::size_t end) {
-      // The columns to come read on along this row; hundreds of rows at once are more streams
-      // than the processor follows by itself.
-      __builtin_prefetch(text + end + 64);
       const std::size_t length = end - begin;
-      if (length <= WHOLE && begin <= copy_whole_until && at + WHOLE <= limit) {
-        std::memcpy(out + at, text + begin, WHOLE);
+      if (length <= SLACK && begin <= copy_whole_until) {
+        std::memcpy(out + at, text + begin, SLACK);
       } else {
         std::memcpy(out + at, text + begin, length);
       }
       at += length;
       ends[row] = static_cast<Offset>(at - start);
     }
+    // The columns to come read on along this row from `end`; hundreds of rows at once are
+    // more streams than the processor follows by itself.
+    void ahead(std::size_t end) { __builtin_prefetch(text + end + 64); }
     void leave(std::size_t column) { next[column] = at; }
 
     const char* text;
@@ -471,19 +509,19 @@ lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> 
     std::size_t* next;
     Offset* grid;
     std::size_t stride;
-    // For the column in hand: where its next text goes, where its texts start and end, and
-    // its ends.
+    // For the column in hand: where its next text goes, where its texts start, and its ends.
     std::size_t at = 0;
     std::size_t start = 0;
-    std::size_t limit = 0;
     Offset* ends = nullptr;
-  } copy{text.data(),  text.size() < WHOLE ? 0 : text.size() - WHOLE,
-         bytes.data(), starts.data(),
-         next.data(),  fields.column(0),
-         fields.stride};
-  for_each_field(fields, copy);
-  Offset* const ends = copy.grid;
-  const std::size_t stride = copy.stride;
+  };
+  {
+    Buffer<std::size_t> next = starts;
+    for_each_field(fields, Copy{text.data(), text.size() < SLACK ? 0 : text.size() - SLACK,
+                                bytes.data(), starts.data(), next.data(), fields.column(0),
+                                fields.stride});
+  }
+  Offset* const ends = fields.column(0);
+  const std::size_t stride = fields.stride;
 
   // The cells short rows lack: empty texts, each ending where the cell above it ends. Down
   // each column they lie one after another, however many columns there are.
@@ -496,10 +534,10 @@ lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> 
 
   batch.columns.reserve(columns);
   for (std::size_t column = 0; column < columns; ++column) {
-    const std::size_t size = next[column] - starts[column];
+    const std::size_t room = starts[column + 1] - starts[column];
     batch.add_utf8_column(
         "col_" + std::to_string(column + 1),
-        TextList(TextList::Bytes(bytes, bytes.data() + starts[column], size, size),
+        TextList(TextList::Bytes(bytes, bytes.data() + starts[column], room - SLACK, room),
                  column_ends(fields, column)));
   }
   return batch;
