@@ -6,6 +6,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "data_etl_engine/detail/copy_bytes.hpp"
 #include "data_etl_engine/detail/word_bytes.hpp"
 #include "data_etl_engine/text.hpp"
@@ -18,6 +22,15 @@ namespace {
 // call per value into memchr would cost more than the search.
 inline const char* find_quote_or_line_feed(const char* p, const char* end) noexcept {
   static_assert(std::endian::native == std::endian::little);
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the text has them: most values end within the first.
+  for (; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+    if (found != 0) return p + std::countr_zero(static_cast<unsigned>(found));
+  }
+#endif
   for (; end - p >= 8; p += 8) {
     const std::uint64_t word = detail::load_word(p);
     if (const std::uint64_t found =
