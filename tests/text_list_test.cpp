@@ -14,6 +14,8 @@
 namespace {
 
 using data_etl_engine::TextList;
+using data_etl_engine::TextListCursor;
+using data_etl_engine::TextListWriter;
 namespace detail = data_etl_engine::detail;
 
 TEST(TextList, KeepsEveryTextWholeAndInOrder) {
@@ -109,6 +111,44 @@ TEST(TextList, PartsOfOneBlockOutliveItsHandleAndEachOther) {
   EXPECT_EQ(lists[1], (TextList{"e", "f", "g"}));
   lists.pop_back();
   EXPECT_EQ(lists[0][1], "b");
+}
+
+// The writer's cursor against push_back: texts short and long, read up to the very end of their
+// source, through growth from no room at all, and past the limit where the list takes over.
+TEST(TextListWriter, AppendsWhatPushBackWould) {
+  const std::string source = "abcdefghijklmnopqrstuvwxyz0123456789" + std::string(100, '~');
+  std::vector<std::string_view> texts;
+  for (const std::size_t size : {0U, 1U, 7U, 15U, 16U, 17U, 40U, 100U, 3U}) {
+    texts.push_back(std::string_view(source).substr(source.size() - size));  // ends at the end
+    texts.push_back(std::string_view(source).substr(5, size));
+  }
+  TextList expected;
+  for (const std::string_view text : texts) expected.push_back(text);
+  struct Case {
+    std::string_view name;
+    std::size_t count;
+    std::size_t bytes;
+    std::size_t limit;
+  };
+  const Case cases[] = {
+      {"room for all", 64, 1024, UINT32_MAX},
+      {"no room to begin with", 0, 0, UINT32_MAX},
+      {"a limit crossed part way", 4, 64, 200},
+      {"a limit below the first text", 64, 1024, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextListWriter writer(c.count, c.bytes, c.limit);
+    TextListCursor cursor = writer.cursor();
+    for (const std::string_view text : texts) {
+      if (cursor.fits(text.size())) {
+        cursor.put(text, source.data() + source.size());
+      } else {
+        cursor = writer.put_slow(cursor, text, source.data() + source.size());
+      }
+    }
+    EXPECT_EQ(writer.finish(cursor), expected);
+  }
 }
 
 // Text offsets keep only their low bits per entry. An 8-bit instance crosses its boundary

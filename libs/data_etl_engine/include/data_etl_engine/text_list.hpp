@@ -3,8 +3,10 @@
 // as the list is neither modified nor destroyed.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -88,6 +90,96 @@ class TextList {
  private:
   Bytes bytes_;
   Ends ends_;  // where each text ends in bytes_
+};
+
+// Appends texts to a TextList under construction from a hot loop. The loop holds a
+// TextListCursor, plain pointers into the list's two buffers, in its own locals: copying a
+// text's bytes may write anything as far as the compiler knows, so sizes kept in an object
+// would be read again for every text, and locals that nobody else sees are not. The writer
+// behind the cursor grows the buffers when they are full.
+struct TextListCursor {
+  // Texts this short are copied sixteen bytes at a time where the source and the buffer have
+  // the bytes; the buffer always keeps that much room to spare.
+  static constexpr std::size_t WHOLE = 16;
+
+  // Whether a text of `size` bytes fits, with the room to spare.
+  bool fits(std::size_t size) const noexcept {
+    return ends != ends_end && size + WHOLE <= static_cast<std::size_t>(out_end - out);
+  }
+  // Appends `text`, which fits; the bytes of its source up to `source_end` may be read.
+  void put(std::string_view text, const char* source_end) noexcept {
+    if (text.size() <= WHOLE && source_end - text.data() >= static_cast<std::ptrdiff_t>(WHOLE)) {
+      std::memcpy(out, text.data(), WHOLE);
+    } else {
+      detail::copy_bytes(out, text.data(), text.size());
+    }
+    out += text.size();
+    *ends++ = static_cast<std::uint32_t>(out - base);
+  }
+
+  char* base;
+  char* out;
+  char* out_end;  // never further from base than the writer's limit, so every end fits
+  std::uint32_t* ends;
+  std::uint32_t* ends_end;
+};
+
+class TextListWriter {
+ public:
+  // Room for `count` texts of `bytes` bytes in all. Ends are kept in 32 bits up to `limit`
+  // bytes of text; past it the texts so far become the list, which takes the rest one by one
+  // and keeps wider ends itself.
+  TextListWriter(std::size_t count, std::size_t bytes, std::size_t limit = UINT32_MAX)
+      : limit_(std::min<std::size_t>(limit, UINT32_MAX)) {
+    bytes_.reserve(std::min(bytes, limit_) + TextListCursor::WHOLE);
+    ends_.reserve(count);
+  }
+
+  TextListCursor cursor() noexcept {
+    if (spilled_) return {nullptr, nullptr, nullptr, nullptr, nullptr};
+    char* const base = bytes_.data();
+    return {base, base + bytes_.size(), base + std::min(bytes_.capacity(), limit_),
+            ends_.data() + ends_.size(), ends_.data() + ends_.capacity()};
+  }
+
+  // Appends a text that does not fit `cursor`, and returns the cursor to go on with.
+  __attribute__((noinline)) TextListCursor put_slow(TextListCursor cursor, std::string_view text,
+                                                    const char* source_end) {
+    if (!spilled_) {
+      take(cursor);
+      if (text.size() + TextListCursor::WHOLE <= limit_ - bytes_.size()) {
+        bytes_.reserve(std::max(2 * bytes_.capacity(), bytes_.size() + text.size()) +
+                       TextListCursor::WHOLE);
+        if (ends_.size() == ends_.capacity()) ends_.reserve(2 * ends_.capacity() + 1);
+        cursor = this->cursor();
+        cursor.put(text, source_end);
+        return cursor;
+      }
+      list_ = TextList(std::move(bytes_), TextList::Ends(std::move(ends_)));
+      spilled_ = true;
+    }
+    list_.push_back(text);
+    return this->cursor();
+  }
+
+  // The list, with every text the cursor appended.
+  TextList finish(TextListCursor cursor) {
+    if (spilled_) return std::move(list_);
+    take(cursor);
+    return TextList(std::move(bytes_), TextList::Ends(std::move(ends_)));
+  }
+
+ private:
+  void take(const TextListCursor& cursor) noexcept {
+    bytes_.resize(static_cast<std::size_t>(cursor.out - cursor.base));
+    ends_.resize(static_cast<std::size_t>(cursor.ends - ends_.data()));
+  }
+
+  std::size_t limit_;
+  TextList::Bytes bytes_;
+  detail::LargeBuffer<std::uint32_t> ends_;
+  TextList list_;
+  bool spilled_ = false;
 };
 
 }  // namespace data_etl_engine

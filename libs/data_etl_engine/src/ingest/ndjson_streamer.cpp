@@ -18,28 +18,41 @@
 namespace data_etl_engine::ingest {
 namespace {
 
-// The first quote or line feed from `p` on, eight bytes at a time: values are short, so a
-// call per value into memchr would cost more than the search.
-inline const char* find_quote_or_line_feed(const char* p, const char* end) noexcept {
+// Where a search for a value's end stopped: at a quote, or at a line feed or the end of the
+// text (no value). Telling which comes with the search, so the byte is not read again.
+struct Stop {
+  const char* at;
+  bool quote;
+};
+
+// The first quote or line feed from `p` on, many bytes at a time: values are short, so a call
+// per value into memchr would cost more than the search.
+inline Stop find_quote_or_line_feed(const char* p, const char* end) noexcept {
   static_assert(std::endian::native == std::endian::little);
 #if defined(__SSE2__)
   // Sixteen bytes at a time where the text has them: most values end within the first.
   for (; end - p >= 16; p += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
-    if (found != 0) return p + std::countr_zero(static_cast<unsigned>(found));
+    const auto quotes =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+    const auto line_feeds =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+    if (const unsigned found = quotes | line_feeds; found != 0) {
+      const int at = std::countr_zero(found);
+      return {p + at, (quotes >> at & 1) != 0};
+    }
   }
 #endif
   for (; end - p >= 8; p += 8) {
     const std::uint64_t word = detail::load_word(p);
     if (const std::uint64_t found =
             detail::bytes_equal(word, '"') | detail::bytes_equal(word, '\n')) {
-      return p + std::countr_zero(found) / 8;
+      p += std::countr_zero(found) / 8;
+      return {p, *p == '"'};
     }
   }
   while (p < end && *p != '"' && *p != '\n') ++p;
-  return p;
+  return {p, p < end && *p == '"'};
 }
 
 // White space after the colon, the rare case: skipped up to the end of the line, which is
@@ -75,9 +88,9 @@ __attribute__((always_inline)) inline bool value_after(std::string_view text,
   }
   if (p == end || *p != '"') return false;
   const char* const first = p + 1;
-  p = find_quote_or_line_feed(first, end);
-  if (p == end || *p != '"') return false;
-  value = std::string_view(first, static_cast<std::size_t>(p - first));
+  const Stop stop = find_quote_or_line_feed(first, end);
+  if (!stop.quote) return false;
+  value = std::string_view(first, static_cast<std::size_t>(stop.at - first));
   return true;
 }
 
@@ -164,6 +177,11 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   std::size_t line_begin = 0;
   bool found = false;  // whether the current line has given its value
   std::uint64_t lines = 0;
+  // Room for a value of up to 8 bytes per 32 bytes of text: the list then rarely grows (a copy
+  // of all it holds), and room that is never written is never touched.
+  TextListWriter values(text.size() / 32 + 1, text.size() / 4);
+  TextListCursor cursor = values.cursor();
+  const char* const text_end = data + text.size();
 
   const auto line_end = [&](std::size_t at) __attribute__((always_inline)) {
     // Most lines begin with a brace, which settles it.
@@ -184,7 +202,11 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
     found = true;
     std::string_view value;
     if (value_after(text, line_begin, at + pattern.size(), value)) {
-      result.matched_values.push_back(value);
+      if (cursor.fits(value.size())) [[likely]] {
+        cursor.put(value, text_end);
+      } else {
+        cursor = values.put_slow(cursor, value, text_end);
+      }
     }
   };
 
@@ -237,6 +259,7 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   }
   if (line_begin < text.size()) line_end(text.size());
   result.total_lines = lines;
+  result.matched_values = values.finish(cursor);
   return true;
 }
 
@@ -245,9 +268,6 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
 NdjsonExtract extract_key_values(std::string_view data, std::string_view key) {
   NdjsonExtract result;
   result.target_keys.emplace_back(key);
-  // Room for a value of up to 8 bytes per 32 bytes of input: the list then rarely regrows (a
-  // copy of all it holds), and reserved memory that is never written is never touched.
-  result.matched_values.reserve(data.size() / 32, data.size() / 4);
   if (!extract(data, key, result)) {
     // Text that is not UTF-8 counts as empty, whatever was found before the fault.
     result = NdjsonExtract{};
