@@ -67,6 +67,20 @@ TEST(GroupBy, IgnoresNaNInMinAndMaxOnly) {
   EXPECT_TRUE(std::isnan(records[1].max));
 }
 
+// After a number, a NaN changes neither; of two equal values (zeros of either sign) the first
+// seen stays.
+TEST(GroupBy, KeepsMinAndMaxPastNaNAndTies) {
+  const auto records = group(key_value_batch({"a", "a", "a", "a", "b", "b", "c", "c"},
+                                             {2.0, NaN, 3.0, NaN, 0.0, -0.0, -0.0, 0.0}));
+  ASSERT_EQ(records.size(), 3U);
+  EXPECT_EQ(records[0].min, 2.0);
+  EXPECT_EQ(records[0].max, 3.0);
+  EXPECT_FALSE(std::signbit(records[1].min));
+  EXPECT_FALSE(std::signbit(records[1].max));
+  EXPECT_TRUE(std::signbit(records[2].min));
+  EXPECT_TRUE(std::signbit(records[2].max));
+}
+
 TEST(GroupBy, SkipsNullRowsAndRowsWithoutAValue) {
   ColumnarBatch batch = key_value_batch({"a", "a", "b", "b", "c"}, {1.0, 2.0, 4.0});
   batch.columns[0].validity[1] = false;             // key of row 1 is null

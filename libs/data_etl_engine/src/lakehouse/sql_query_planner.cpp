@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "data_etl_engine/detail/text_table.hpp"
 
 namespace data_etl_engine::lakehouse {
@@ -16,9 +20,26 @@ struct GroupAccumulator {
 };
 
 // A NaN operand is ignored: the other one wins, so NaN survives only while it is all there is.
-// `a != a` is NaN's test, written so that both compile to conditional moves.
+// `a != a` is NaN's test. With SSE2 the choice is made in the vector registers the doubles
+// live in: a conditional expression sends them through general registers and the stack.
+#if defined(__SSE2__)
+double min_ignoring_nan(double a, double b) {
+  const __m128d x = _mm_set_sd(a);
+  const __m128d y = _mm_set_sd(b);
+  const __m128d a_is_nan = _mm_cmpunord_sd(x, x);
+  // min_sd(y, x) is y when y < x, and x otherwise (also when either is NaN).
+  return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(a_is_nan, y), _mm_andnot_pd(a_is_nan, _mm_min_sd(y, x))));
+}
+double max_ignoring_nan(double a, double b) {
+  const __m128d x = _mm_set_sd(a);
+  const __m128d y = _mm_set_sd(b);
+  const __m128d a_is_nan = _mm_cmpunord_sd(x, x);
+  return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(a_is_nan, y), _mm_andnot_pd(a_is_nan, _mm_max_sd(y, x))));
+}
+#else
 double min_ignoring_nan(double a, double b) { return (b < a || a != a) ? b : a; }
 double max_ignoring_nan(double a, double b) { return (b > a || a != a) ? b : a; }
+#endif
 
 // A row is null when its flag says so; a row past the end of the flags counts as present.
 bool is_null(const std::vector<bool>& validity, std::size_t row) {

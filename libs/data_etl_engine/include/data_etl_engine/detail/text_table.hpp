@@ -5,9 +5,11 @@
 // array and then, almost always, only the entry it wants, and growing or removing never reads
 // an entry at all. Keys are looked up by view and copied once, on insertion, into an arena,
 // which gives removed keys' bytes back once they outweigh the live ones. Keys are hashed as
-// text_hash.hpp says. The table grows by doubling when half full and removes by shifting the
-// index slots behind a removed one back (no tombstones) and moving the last entry into the
-// gap. Nothing depends on its order.
+// text_hash.hpp says. The index grows by doubling when a quarter full, so that a look-up
+// nearly always ends at its first slot: at half full, whether the probe goes on is a branch
+// the processor guesses wrong on a good share of look-ups, which costs more than the index's
+// extra 16 bytes per entry. It removes by shifting the index slots behind a removed one back
+// (no tombstones) and moving the last entry into the gap. Nothing depends on its order.
 #pragma once
 
 #include <algorithm>
@@ -89,7 +91,7 @@ class TextTable {
     std::size_t slot = slot_of(key);
     if (index_[slot] != 0) return entries_[position_of(index_[slot])].value;
     const std::uint64_t tag = key.hash & TAG_BITS;
-    if (2 * (entries_.size() + 1) > index_.size()) {
+    if (4 * (entries_.size() + 1) > index_.size()) {
       rebuild(2 * index_.size());
       slot = free_slot(tag);
     }
