@@ -1,7 +1,8 @@
 // Cuts CSV text into trimmed fields with one vectorised pass, then copies them into text
 // columns named by position (col_1, col_2, ...), as many as the first data row has. The first
 // line is thrown away; quotes are only peeled off field ends, never paired. The clock covers
-// the cutting, not the copying.
+// the cutting, not the copying. The columns' ends and texts lie in two blocks that they own
+// parts of, so their memory goes back when the last of them goes.
 #pragma once
 
 #include <cstdint>
