@@ -162,12 +162,23 @@ TEST(CsvCracker, PadsShortRowsAfterAnyRow) {
          std::string rows = "h\n" + repeat("a,", 39) + "b\n";
          for (std::size_t row = 1; row < 1000; ++row) {
            switch (row * 7 % 11) {
-             case 0: rows += " e , \"f\",g,h\n"; break;
-             case 1: rows += "i\n"; break;
-             case 2: rows += std::string(260, ' ') + "j,k," + std::string(300, ' ') + "l,m\n"; break;
-             case 3: rows += "n,o\n\n"; break;
-             case 4: rows += repeat("p, q ,", 25) + "r\n"; break;
-             default: rows += std::to_string(row) + repeat(",v", 39) + "\n";
+             case 0:
+               rows += " e , \"f\",g,h\n";
+               break;
+             case 1:
+               rows += "i\n";
+               break;
+             case 2:
+               rows += std::string(260, ' ') + "j,k," + std::string(300, ' ') + "l,m\n";
+               break;
+             case 3:
+               rows += "n,o\n\n";
+               break;
+             case 4:
+               rows += repeat("p, q ,", 25) + "r\n";
+               break;
+             default:
+               rows += std::to_string(row) + repeat(",v", 39) + "\n";
            }
          }
          return rows;

@@ -48,8 +48,8 @@ struct SplitFields {
 
   std::size_t columns = 0;
   std::size_t rows = 0;
-  std::size_t stride = 0;    // room for rows in each column
-  detail::SharedBlock ends;  // column after column, `stride` entries each
+  std::size_t stride = 0;               // room for rows in each column
+  detail::SharedBlock ends;             // column after column, `stride` entries each
   std::vector<std::uint8_t> distances;  // of each flagged field in order; FAR: see far_starts
   std::vector<FarStart> far_starts;     // in order
   std::vector<std::pair<std::size_t, std::size_t>> short_rows;  // (row, fields), in row order
@@ -85,7 +85,8 @@ class RowStore {
   // Lays the columns out `stride` entries apart, keeping the first `kept` of each.
   void move_to(std::size_t stride, std::size_t kept) {
     const std::size_t columns = fields_.columns;
-    if (stride != 0 && columns > std::numeric_limits<std::size_t>::max() / sizeof(Offset) / stride) {
+    if (stride != 0 &&
+        columns > std::numeric_limits<std::size_t>::max() / sizeof(Offset) / stride) {
       throw std::length_error("CSV cracker: too many cells");
     }
     SplitFields<Offset> moved;
@@ -176,11 +177,11 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
   std::size_t field_index = 0;
   std::size_t columns = 0;  // 0 until the first data row has ended
   std::size_t row = 0;
-  std::size_t capacity = 0;  // rows that fit in each column
-  std::size_t last_end = 0;  // where the field stored last ends
-  bool moved = false;        // whether the next field does not start at last_end + 1
+  std::size_t capacity = 0;       // rows that fit in each column
+  std::size_t last_end = 0;       // where the field stored last ends
+  bool moved = false;             // whether the next field does not start at last_end + 1
   Offset* const* ends = nullptr;  // each column's ends
-  const auto cell = [&](std::size_t column) __attribute__((always_inline)) -> Offset& {
+  const auto cell = [&](std::size_t column) __attribute__((always_inline))->Offset& {
     return ends[column][row];
   };
 
@@ -516,9 +517,9 @@ lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> 
   };
   {
     Buffer<std::size_t> next = starts;
-    for_each_field(fields, Copy{text.data(), text.size() < SLACK ? 0 : text.size() - SLACK,
-                                bytes.data(), starts.data(), next.data(), fields.column(0),
-                                fields.stride});
+    for_each_field(fields,
+                   Copy{text.data(), text.size() < SLACK ? 0 : text.size() - SLACK, bytes.data(),
+                        starts.data(), next.data(), fields.column(0), fields.stride});
   }
   Offset* const ends = fields.column(0);
   const std::size_t stride = fields.stride;

@@ -28,13 +28,15 @@ double min_ignoring_nan(double a, double b) {
   const __m128d y = _mm_set_sd(b);
   const __m128d a_is_nan = _mm_cmpunord_sd(x, x);
   // min_sd(y, x) is y when y < x, and x otherwise (also when either is NaN).
-  return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(a_is_nan, y), _mm_andnot_pd(a_is_nan, _mm_min_sd(y, x))));
+  return _mm_cvtsd_f64(
+      _mm_or_pd(_mm_and_pd(a_is_nan, y), _mm_andnot_pd(a_is_nan, _mm_min_sd(y, x))));
 }
 double max_ignoring_nan(double a, double b) {
   const __m128d x = _mm_set_sd(a);
   const __m128d y = _mm_set_sd(b);
   const __m128d a_is_nan = _mm_cmpunord_sd(x, x);
-  return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(a_is_nan, y), _mm_andnot_pd(a_is_nan, _mm_max_sd(y, x))));
+  return _mm_cvtsd_f64(
+      _mm_or_pd(_mm_and_pd(a_is_nan, y), _mm_andnot_pd(a_is_nan, _mm_max_sd(y, x))));
 }
 #else
 double min_ignoring_nan(double a, double b) { return (b < a || a != a) ? b : a; }

@@ -148,7 +148,8 @@ struct LargeAllocator {
   LargeAllocator(const LargeAllocator<U>&) noexcept {}  // NOLINT: allocators convert implicitly
 
   T* allocate(std::size_t count) {
-    if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T)) throw std::bad_array_new_length();
+    if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T))
+      throw std::bad_array_new_length();
     return static_cast<T*>(allocate_large(count * sizeof(T)));
   }
   void deallocate(T* block, std::size_t count) noexcept {

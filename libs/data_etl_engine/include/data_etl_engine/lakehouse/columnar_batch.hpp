@@ -53,7 +53,7 @@ struct ColumnarBatch {
   // In the order they were appended. A CSV file may bring a million columns, so the list
   // takes its memory where the buffers that grow with the input take theirs.
   std::vector<Column, detail::LargeAllocator<Column>> columns;
-  std::uint64_t num_rows;       // as given, or raised by an append; see the file's opening
+  std::uint64_t num_rows;  // as given, or raised by an append; see the file's opening
 };
 
 // A small built-in table: the name it is registered under, a text column, then a number
