@@ -20,6 +20,13 @@ namespace {
 template <typename T>
 using Buffer = detail::LargeBuffer<T>;
 
+// Where a flagged field that starts far from the field before it starts; `flagged` is its
+// place among the flagged fields.
+struct FarStart {
+  std::size_t flagged;
+  std::uint64_t begin;
+};
+
 // What the split leaves for the batch, in the shape the batch keeps: for each column, the
 // position in the input where each row's field ends. The columns lie side by side in one
 // block, which becomes the columns' own end offsets when the batch is built, so the split
@@ -30,13 +37,6 @@ using Buffer = detail::LargeBuffer<T>;
 // its distance from there is kept apart. A row with fewer fields than the first one is noted
 // apart too, and the cells it lacks are left unwritten: the split writes nothing for padding,
 // and the batch fills it in one pass down each column, where the cells lie one after another.
-// Where a flagged field that starts far from the field before it starts; `flagged` is its
-// place among the flagged fields.
-struct FarStart {
-  std::size_t flagged;
-  std::uint64_t begin;
-};
-
 template <typename Offset>
 struct SplitFields {
   static constexpr Offset MOVED = Offset{1} << (std::numeric_limits<Offset>::digits - 1);
@@ -81,6 +81,11 @@ class RowStore {
     move_to(2 * fields_.stride, fields_.stride);
   }
 
+  // Where each column starts: the split stores through these, which costs it a load where a
+  // multiplication by the stride would cost it a register.
+  Offset* const* columns() const noexcept { return pointers_.data(); }
+  std::size_t capacity() const noexcept { return fields_.stride; }
+
  private:
   // Lays the columns out `stride` entries apart, keeping the first `kept` of each.
   void move_to(std::size_t stride, std::size_t kept) {
@@ -89,13 +94,12 @@ class RowStore {
         columns > std::numeric_limits<std::size_t>::max() / sizeof(Offset) / stride) {
       throw std::length_error("CSV cracker: too many cells");
     }
-    SplitFields<Offset> moved;
-    moved.ends = detail::SharedBlock(columns * stride * sizeof(Offset));
-    moved.stride = stride;
+    detail::SharedBlock block(columns * stride * sizeof(Offset));
+    auto* const grid = reinterpret_cast<Offset*>(block.data());
     for (std::size_t column = 0; column < columns && kept != 0; ++column) {
-      std::memcpy(moved.column(column), fields_.column(column), kept * sizeof(Offset));
+      std::memcpy(grid + column * stride, fields_.column(column), kept * sizeof(Offset));
     }
-    fields_.ends = std::move(moved.ends);
+    fields_.ends = std::move(block);
     fields_.stride = stride;
     pointers_.resize(columns);
     for (std::size_t column = 0; column < columns; ++column) {
@@ -103,13 +107,6 @@ class RowStore {
     }
   }
 
- public:
-  // Where each column starts: the split stores through these, which costs it a load where a
-  // multiplication by the stride would cost it a register.
-  Offset* const* columns() const noexcept { return pointers_.data(); }
-  std::size_t capacity() const noexcept { return fields_.stride; }
-
- private:
   SplitFields<Offset>& fields_;
   Buffer<Offset*> pointers_;
 };
