@@ -23,20 +23,20 @@ struct GroupAccumulator {
 // `a != a` is NaN's test. With SSE2 the choice is made in the vector registers the doubles
 // live in: a conditional expression sends them through general registers and the stack.
 #if defined(__SSE2__)
-double min_ignoring_nan(double a, double b) {
+// b when a is NaN, else choose(b, a): min_sd(b, a) and max_sd(b, a) give b when it is below
+// (above) a, and a otherwise, also when either is NaN.
+template <typename Choose>
+double ignoring_nan(double a, double b, Choose choose) {
   const __m128d x = _mm_set_sd(a);
   const __m128d y = _mm_set_sd(b);
   const __m128d a_is_nan = _mm_cmpunord_sd(x, x);
-  // min_sd(y, x) is y when y < x, and x otherwise (also when either is NaN).
-  return _mm_cvtsd_f64(
-      _mm_or_pd(_mm_and_pd(a_is_nan, y), _mm_andnot_pd(a_is_nan, _mm_min_sd(y, x))));
+  return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(a_is_nan, y), _mm_andnot_pd(a_is_nan, choose(y, x))));
+}
+double min_ignoring_nan(double a, double b) {
+  return ignoring_nan(a, b, [](__m128d y, __m128d x) { return _mm_min_sd(y, x); });
 }
 double max_ignoring_nan(double a, double b) {
-  const __m128d x = _mm_set_sd(a);
-  const __m128d y = _mm_set_sd(b);
-  const __m128d a_is_nan = _mm_cmpunord_sd(x, x);
-  return _mm_cvtsd_f64(
-      _mm_or_pd(_mm_and_pd(a_is_nan, y), _mm_andnot_pd(a_is_nan, _mm_max_sd(y, x))));
+  return ignoring_nan(a, b, [](__m128d y, __m128d x) { return _mm_max_sd(y, x); });
 }
 #else
 double min_ignoring_nan(double a, double b) { return (b < a || a != a) ? b : a; }
