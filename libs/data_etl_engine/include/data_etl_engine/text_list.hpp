@@ -98,9 +98,8 @@ class TextList {
 // would be read again for every text, and locals that nobody else sees are not. The writer
 // behind the cursor grows the buffers when they are full.
 struct TextListCursor {
-  // Texts this short are copied sixteen bytes at a time where the source and the buffer have
-  // the bytes; the buffer always keeps that much room to spare.
-  static constexpr std::size_t WHOLE = 16;
+  // The buffer always keeps room for a whole copy of a short text (detail::copy_into_room).
+  static constexpr std::size_t WHOLE = detail::WHOLE_COPY;
 
   // Whether a text of `size` bytes fits, with the room to spare.
   bool fits(std::size_t size) const noexcept {
@@ -108,11 +107,7 @@ struct TextListCursor {
   }
   // Appends `text`, which fits; the bytes of its source up to `source_end` may be read.
   void put(std::string_view text, const char* source_end) noexcept {
-    if (text.size() <= WHOLE && source_end - text.data() >= static_cast<std::ptrdiff_t>(WHOLE)) {
-      std::memcpy(out, text.data(), WHOLE);
-    } else {
-      detail::copy_bytes(out, text.data(), text.size());
-    }
+    detail::copy_into_room(out, text.data(), text.size(), source_end);
     out += text.size();
     *ends++ = static_cast<std::uint32_t>(out - base);
   }

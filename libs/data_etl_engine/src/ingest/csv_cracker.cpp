@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "data_etl_engine/detail/copy_bytes.hpp"
 #include "data_etl_engine/detail/large_buffer.hpp"
 #include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
@@ -457,9 +458,9 @@ lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> 
   lakehouse::ColumnarBatch batch(fields.rows);
   if (columns == 0) return batch;
 
-  // Short fields are copied sixteen bytes at a time, so each column gets that much room more
-  // than its texts need, and the input is read that far only where it has the bytes.
-  constexpr std::size_t SLACK = 16;
+  // Short fields are copied as a whole block (detail::copy_into_room), so each column gets
+  // that much room more than its texts need.
+  constexpr std::size_t SLACK = detail::WHOLE_COPY;
   // Where each column's texts start in the block: after the texts of the columns before and
   // their room to spare.
   Buffer<std::size_t> starts;
@@ -487,11 +488,7 @@ lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> 
     }
     void field(std::size_t row, std::size_t begin, std::size_t end) {
       const std::size_t length = end - begin;
-      if (length <= SLACK && begin <= copy_whole_until) {
-        std::memcpy(out + at, text + begin, SLACK);
-      } else {
-        std::memcpy(out + at, text + begin, length);
-      }
+      detail::copy_into_room(out + at, text + begin, length, text_end);
       at += length;
       ends[row] = static_cast<Offset>(at - start);
     }
@@ -501,7 +498,7 @@ lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> 
     void leave(std::size_t column) { next[column] = at; }
 
     const char* text;
-    std::size_t copy_whole_until;
+    const char* text_end;
     char* out;
     const std::size_t* starts;
     std::size_t* next;
@@ -514,9 +511,8 @@ lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> 
   };
   {
     Buffer<std::size_t> next = starts;
-    for_each_field(fields,
-                   Copy{text.data(), text.size() < SLACK ? 0 : text.size() - SLACK, bytes.data(),
-                        starts.data(), next.data(), fields.column(0), fields.stride});
+    for_each_field(fields, Copy{text.data(), text.data() + text.size(), bytes.data(), starts.data(),
+                                next.data(), fields.column(0), fields.stride});
   }
   Offset* const ends = fields.column(0);
   const std::size_t stride = fields.stride;

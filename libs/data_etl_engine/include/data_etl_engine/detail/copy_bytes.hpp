@@ -45,6 +45,21 @@ inline void copy_bytes(char* to, const char* from, std::size_t size) noexcept {
   }
 }
 
+// Texts this short are copied as one block of this many bytes where the destination has the
+// room and the source has the bytes: one fixed copy instead of a choice among sizes.
+inline constexpr std::size_t WHOLE_COPY = 16;
+
+// Copies `size` bytes to `to`, which has room for WHOLE_COPY bytes at least; the source may be
+// read up to `from_end`.
+inline void copy_into_room(char* to, const char* from, std::size_t size,
+                           const char* from_end) noexcept {
+  if (size <= WHOLE_COPY && from_end - from >= static_cast<std::ptrdiff_t>(WHOLE_COPY)) {
+    std::memcpy(to, from, WHOLE_COPY);
+  } else {
+    copy_bytes(to, from, size);
+  }
+}
+
 inline bool same_bytes(const char* a, const char* b, std::size_t size) noexcept {
   if (size >= 8 && size <= 16) return same_two_words<std::uint64_t>(a, b, size);
   if (size >= 4 && size < 8) return same_two_words<std::uint32_t>(a, b, size);
