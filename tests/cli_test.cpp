@@ -87,6 +87,13 @@ TEST(CommandLine, ParsesEachSubcommandWithItsDefaultsAndValues) {
       {"ndjson empty equals form", {"ndjson", "--key="}, commands::Ndjson{""}},
       {"ticks", {"ticks"}, commands::Ticks{}},
       {"mcp", {"mcp"}, commands::Mcp{}},
+      // "--" ends the options: alone, wherever it stands, it adds nothing.
+      {"options end alone", {"--"}, std::nullopt},
+      {"options end after a subcommand", {"sheet", "--"}, commands::Sheet{0, 20}},
+      {"options end after an option", {"sheet", "-l", "3", "--"}, commands::Sheet{0, 3}},
+      {"options end after an empty value", {"crack", "--path=", "--"}, commands::Crack{""}},
+      {"\"--\" as an option's value", {"crack", "-p", "--"}, commands::Crack{"--"}},
+      {"\"--\" as a value, then the end", {"ndjson", "--key", "--", "--"}, commands::Ndjson{"--"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,6 +133,10 @@ TEST(CommandLine, EndsWithHelpVersionOrUsageError) {
       {"empty number", {"sheet", "--limit", ""}, 2, "", "error: "},
       {"empty number, equals form", {"sheet", "--offset="}, 2, "", "error: "},
       {"empty value after the options end", {"crack", "--", "--path="}, 2, "", "error: "},
+      {"subcommand after the options end", {"--", "sheet"}, 2, "", "error: "},
+      {"argument after the options end", {"sheet", "--", "x"}, 2, "", "error: "},
+      {"second options end", {"--", "--"}, 2, "", "error: "},
+      {"help topic after the options end", {"help", "--", "sheet"}, 2, "", "error: "},
       {"too large", {"sheet", "--limit", "18446744073709551616"}, 2, "", "error: "},
       {"option of another subcommand", {"sheet", "--key", "x"}, 2, "", "error: "},
       {"invalid UTF-8", {"crack", "--path", "\xff"}, 2, "", "error: "},
@@ -144,6 +155,71 @@ TEST(CommandLine, EndsWithHelpVersionOrUsageError) {
       EXPECT_NE(exit.err.find("\nUsage: brannoway-lakehouse"), std::string::npos) << exit.err;
       EXPECT_NE(exit.err.find("--help"), std::string::npos) << exit.err;
     }
+  }
+}
+
+// What comes after "--" is named as the extra argument it is, never as a subcommand.
+TEST(CommandLine, NamesTheFirstArgumentAfterTheOptionsEnd) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string_view first_line;
+  };
+  const Case cases[] = {
+      {{"--", "sheet"}, "error: unexpected argument 'sheet'"},
+      {{"crack", "-p", "--", "--", "x"}, "error: unexpected argument 'x'"},
+      {{"crack", "--", "--path="}, "error: unexpected argument '--path='"},
+      {{"sheet", "--ofset", "1", "--", "x"}, "error: unexpected argument '--ofset'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    const std::string err = std::get<ParseExit>(parse(c.args)).err;
+    EXPECT_EQ(err.substr(0, err.find('\n')), c.first_line);
+  }
+}
+
+// One line after the error names the one name the user surely meant, and only when exactly
+// one is near: one edit from a name of up to four characters, two from a longer one (a swap of
+// neighbours is one edit), or a prefix of three or more characters that starts only one name.
+TEST(CommandLine, NamesTheOneNearMatchOfATypo) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string_view tip;  // empty: no tip
+  };
+  const Case cases[] = {
+      {{"crak"}, "a similar subcommand exists: 'crack'"},
+      {{"qeury"}, "a similar subcommand exists: 'query'"},
+      {{"ndjsno", "-k", "x"}, "a similar subcommand exists: 'ndjson'"},
+      {{"cheat"}, "a similar subcommand exists: 'sheet'"},
+      {{"hlep"}, "a similar subcommand exists: 'help'"},
+      {{"mpc"}, "a similar subcommand exists: 'mcp'"},
+      {{"ice"}, "a similar subcommand exists: 'iceberg'"},
+      {{"help", "crak"}, "a similar subcommand exists: 'crack'"},
+      {{"sheet", "--ofset", "5"}, "a similar argument exists: '--offset'"},
+      {{"sheet", "--ofset=5"}, "a similar argument exists: '--offset'"},
+      {{"sheet", "--lim", "5"}, "a similar argument exists: '--limit'"},
+      {{"ndjson", "--kye", "a"}, "a similar argument exists: '--key'"},
+      {{"crack", "--hlep"}, "a similar argument exists: '--help'"},
+      {{"--verison"}, "a similar argument exists: '--version'"},
+      {{"tracks"}, ""},  // two edits from both crack and ticks
+      {{"mcpp", "x"}, "a similar subcommand exists: 'mcp'"},
+      {{"m"}, ""},            // a prefix shorter than three characters
+      {{"demonstrate"}, ""},  // the name is a prefix of it, not it of the name
+      {{"frobnicate"}, ""},
+      {{"sheet", "--width", "3"}, ""},
+      {{"sheet", "-x"}, ""},  // short options are one character: no guess
+      {{"sheet", "--", "offset"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const auto parsed = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(parsed));
+    const ParseExit& exit = std::get<ParseExit>(parsed);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.out, "");
+    const std::size_t second = exit.err.find('\n') + 1;
+    const std::string expected_rest =
+        c.tip.empty() ? "\nUsage: " : "  tip: " + std::string(c.tip) + "\n\nUsage: ";
+    EXPECT_EQ(exit.err.substr(second, expected_rest.size()), expected_rest) << exit.err;
   }
 }
 

@@ -2,7 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <set>
+#include <string>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -42,5 +53,39 @@ TEST(HashSeed, EverySystemSourceAnswersHere) {
     EXPECT_NE(first, second) << "two draws of 64 random bits agree";
   }
 }
+
+#ifndef _WIN32
+// A broken or hostile image may put anything where the random device belongs. Each must be
+// passed over at once: a FIFO with no writer would keep an open that waits stalled for ever, so
+// the call runs on a thread of its own and a stall fails the test instead of hanging it.
+TEST(HashSeed, TakesOnlyACharacterDevice) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("brannoway_seed_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::ofstream(dir / "file") << "sixteen bytes!!!";
+  struct Case {
+    std::string path;
+    bool answers;
+  };
+  const Case cases[] = {
+      {"/dev/urandom", true}, {(dir / "fifo").string(), false},    {(dir / "file").string(), false},
+      {dir.string(), false},  {(dir / "missing").string(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto answered = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = answered->get_future();
+    std::thread([answered, path = c.path] {
+      std::uint64_t seed = 0;
+      answered->set_value(data_etl_engine::detail::seed_from_character_device(path.c_str(), seed));
+    }).detach();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "still waiting after 10 seconds";
+    EXPECT_EQ(result.get(), c.answers);
+  }
+  fs::remove_all(dir);
+}
+#endif
 
 }  // namespace

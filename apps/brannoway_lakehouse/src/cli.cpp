@@ -132,9 +132,10 @@ class Grammar {
   EachOf<Commands>::type values_;
 };
 
-// A usage error in the conventional form: the message, the usage line of the command
-// concerned and a hint, all on standard error, with exit status 2.
-ParseExit usage_error(const CLI::App& command, std::string message) {
+// A usage error in the conventional form: the message, a tip naming what the user surely meant
+// when there is one, the usage line of the command concerned and a hint, all on standard error,
+// with exit status 2.
+ParseExit usage_error(const CLI::App& command, std::string message, const std::string& tip = {}) {
   if (!message.empty() && message.front() >= 'A' && message.front() <= 'Z') {
     message.front() = static_cast<char>(message.front() - 'A' + 'a');
   }
@@ -142,8 +143,81 @@ ParseExit usage_error(const CLI::App& command, std::string message) {
   if (command.get_parent() != nullptr) name += " " + command.get_name();
   std::string usage = HelpFormatter().make_usage(&command, name);
   while (!usage.empty() && usage.front() == '\n') usage.erase(0, 1);
-  return ParseExit{
-      2, {}, "error: " + message + "\n\n" + usage + "\nFor more information, try '--help'.\n"};
+  std::string text = "error: " + message + "\n";
+  if (!tip.empty()) text += "  tip: " + tip + "\n";
+  return ParseExit{2, {}, text + "\n" + usage + "\nFor more information, try '--help'.\n"};
+}
+
+// Edits between two names, a swap of neighbours counting as one, in code points.
+std::size_t edit_distance(const std::u32string& a, const std::u32string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The text (valid UTF-8) one element per code point: its bytes packed into one number, which
+// tells code points apart as well as their values do.
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  for (const char byte : text) {
+    const auto bits = static_cast<unsigned char>(byte);
+    if ((bits & 0xC0U) == 0x80U && !out.empty()) {
+      out.back() = static_cast<char32_t>(out.back() << 8U | bits);
+    } else {
+      out.push_back(bits);
+    }
+  }
+  return out;
+}
+
+// The one name near `typed`: at most one edit away from a name of up to four characters, two
+// from a longer one, or a prefix of at least three characters that begins it. Nothing when no
+// name or more than one is near, since a guess between two would mislead.
+std::optional<std::string> near_name(std::string_view typed, std::span<const std::string> names) {
+  // Arguments are short; a long one is no typo of a name, and its table would be large.
+  constexpr std::size_t LONGEST = 64;
+  if (typed.size() > LONGEST) return std::nullopt;
+  const std::u32string wanted = code_points(typed);
+  std::optional<std::string> found;
+  for (const std::string& name : names) {
+    const std::u32string candidate = code_points(name);
+    const bool prefix =
+        wanted.size() >= 3 && candidate.size() > wanted.size() && candidate.starts_with(wanted);
+    const std::size_t allowed = candidate.size() <= 4 ? 1 : 2;
+    if (candidate == wanted || (!prefix && edit_distance(wanted, candidate) > allowed)) continue;
+    if (found) return std::nullopt;
+    found = name;
+  }
+  return found;
+}
+
+std::string near_subcommand(const CLI::App& app, std::string_view typed) {
+  std::vector<std::string> names;
+  for (const CLI::App* command : app.get_subcommands({})) names.push_back(command->get_name());
+  const auto near = near_name(typed, names);
+  return near ? "a similar subcommand exists: '" + *near + "'" : std::string();
+}
+
+// `typed` starts with "--"; a value joined to it with "=" is not part of the name.
+std::string near_long_option(const CLI::App& command, std::string_view typed) {
+  typed.remove_prefix(2);
+  typed = typed.substr(0, typed.find('='));
+  std::vector<std::string> names;
+  for (const CLI::Option* option : command.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back(name);
+  }
+  const auto near = near_name(typed, names);
+  return near ? "a similar argument exists: '--" + *near + "'" : std::string();
 }
 
 ParseExit help_exit(std::string text) {
@@ -153,20 +227,42 @@ ParseExit help_exit(std::string text) {
 
 // CLI11 takes "--path=" for an option without its value, while "--path ''" gives the empty
 // text. Every form means the same, so "--name=" is handed on as "--name" and an empty value.
-// Arguments after "--" are not options and stay as they are.
-std::vector<std::string_view> split_empty_values(std::span<const std::string_view> args) {
-  std::vector<std::string_view> out;
-  bool options = true;
+std::vector<std::string> split_empty_values(std::span<const std::string_view> args) {
+  std::vector<std::string> out;
   for (const std::string_view arg : args) {
-    if (arg == "--") options = false;
-    if (options && arg.size() > 3 && arg.starts_with("--") && arg.find('=') == arg.size() - 1) {
-      out.push_back(arg.substr(0, arg.size() - 1));
+    if (arg.size() > 3 && arg.starts_with("--") && arg.find('=') == arg.size() - 1) {
+      out.emplace_back(arg.substr(0, arg.size() - 1));
       out.emplace_back();
     } else {
-      out.push_back(arg);
+      out.emplace_back(arg);
     }
   }
   return out;
+}
+
+// Where the options end: the first "--" that is not an option's value ("crack -p --" labels
+// the report "--"), or the end. CLI11 gives "--" a meaning of its own at each level (at the top
+// it even goes on to take a subcommand after it), so it never sees one.
+std::size_t options_end(const CLI::App& app, std::span<const std::string_view> args) {
+  std::vector<std::string> takes_value;  // as typed, in their separate form: "-p", "--path"
+  for (const CLI::App* command : app.get_subcommands({})) {
+    for (const CLI::Option* option : command->get_options()) {
+      if (option->get_type_size() == 0) continue;
+      for (const std::string& name : option->get_snames()) takes_value.push_back("-" + name);
+      for (const std::string& name : option->get_lnames()) takes_value.push_back("--" + name);
+    }
+  }
+  bool value_next = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (value_next) {
+      value_next = false;
+    } else if (args[i] == "--") {
+      return i;
+    } else {
+      value_next = std::find(takes_value.begin(), takes_value.end(), args[i]) != takes_value.end();
+    }
+  }
+  return args.size();
 }
 
 }  // namespace
@@ -183,10 +279,9 @@ std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string_view
       return usage_error(grammar.app, "invalid UTF-8 was detected in one or more arguments");
     }
   }
+  const std::size_t end = options_end(grammar.app, args);
   // CLI11 consumes its argument list from the back.
-  std::vector<std::string> reversed;
-  reversed.reserve(args.size() + 1);
-  for (const std::string_view arg : split_empty_values(args)) reversed.emplace_back(arg);
+  std::vector<std::string> reversed = split_empty_values(args.first(end));
   std::reverse(reversed.begin(), reversed.end());
   try {
     grammar.app.parse(reversed);
@@ -201,14 +296,20 @@ std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string_view
     return usage_error(selected.empty() ? grammar.app : *selected.front(), error.what());
   }
 
+  const auto selected = grammar.app.get_subcommands();
+  CLI::App& command = selected.empty() ? grammar.app : *selected.front();
   if (const std::vector<std::string> extras = grammar.app.remaining(true); !extras.empty()) {
-    const auto selected = grammar.app.get_subcommands();
     const std::string& first = extras.front();
     if (selected.empty() && !first.starts_with('-')) {
-      return usage_error(grammar.app, "unrecognized subcommand '" + first + "'");
+      return usage_error(command, "unrecognized subcommand '" + first + "'",
+                         near_subcommand(grammar.app, first));
     }
-    return usage_error(selected.empty() ? grammar.app : *selected.front(),
-                       "unexpected argument '" + first + "'");
+    return usage_error(command, "unexpected argument '" + first + "'",
+                       first.starts_with("--") ? near_long_option(command, first) : "");
+  }
+  // A "--" alone adds nothing; whatever follows it is an argument nothing takes.
+  if (end + 1 < args.size()) {
+    return usage_error(command, "unexpected argument '" + std::string(args[end + 1]) + "'");
   }
 
   if (grammar.help->parsed()) {
@@ -218,11 +319,12 @@ std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string_view
           &grammar.app, std::string(PROGRAM_NAME), CLI::AppFormatMode::Normal));
     }
     CLI::App* topic = nullptr;
-    for (CLI::App* command : grammar.app.get_subcommands({})) {
-      if (command->get_name() == grammar.help_topic) topic = command;
+    for (CLI::App* named : grammar.app.get_subcommands({})) {
+      if (named->get_name() == grammar.help_topic) topic = named;
     }
     if (topic == nullptr) {
-      return usage_error(*grammar.help, "unrecognized subcommand '" + grammar.help_topic + "'");
+      return usage_error(*grammar.help, "unrecognized subcommand '" + grammar.help_topic + "'",
+                         near_subcommand(grammar.app, grammar.help_topic));
     }
     return help_exit(topic->help(std::string(PROGRAM_NAME)));
   }

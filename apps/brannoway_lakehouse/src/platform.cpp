@@ -131,10 +131,12 @@ std::optional<WriteFailure> StandardStream::write(std::string_view bytes) {
       continue;
     }
     const DWORD code = ok ? ERROR_WRITE_FAULT : GetLastError();
-    // A pipe whose reader has closed it answers with one of these three, depending on the
-    // kind of pipe and on who asks (Wine reports a closed Unix pipe as not connected).
-    const bool reader_gone =
-        code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED;
+    // A pipe whose reader has closed it answers with one of the first three, depending on the
+    // kind of pipe and on who asks (Wine reports a closed Unix pipe as not connected). A
+    // socket whose reader reset the connection answers with one of the last two.
+    const bool reader_gone = code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA ||
+                             code == ERROR_PIPE_NOT_CONNECTED || code == ERROR_NETNAME_DELETED ||
+                             code == WSAECONNRESET;
     return WriteFailure{reader_gone, system_message(code)};
   }
   return std::nullopt;
@@ -193,7 +195,9 @@ std::optional<WriteFailure> StandardStream::write(std::string_view bytes) {
       code = wait_until_writable(number_);
       if (code == 0) continue;
     }
-    return WriteFailure{code == EPIPE, std::strerror(code)};
+    // A socket whose reader reset the connection has lost its reader just as a closed pipe
+    // has; only the first write after the reset says so, later ones say EPIPE.
+    return WriteFailure{code == EPIPE || code == ECONNRESET, std::strerror(code)};
   }
   return std::nullopt;
 }

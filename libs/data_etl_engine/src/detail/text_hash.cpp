@@ -16,6 +16,7 @@
 #else
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,12 +76,7 @@ bool from_getrandom(std::uint64_t& seed) noexcept {
 }
 
 bool from_urandom(std::uint64_t& seed) noexcept {
-  const int file = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (file < 0) return false;
-  const bool read = read_seed(
-      seed, [file](unsigned char* to, std::size_t size) { return ::read(file, to, size); });
-  close(file);
-  return read;
+  return seed_from_character_device("/dev/urandom", seed);
 }
 
 constexpr EntropySource SOURCES[] = {from_getrandom, from_urandom};
@@ -108,6 +104,23 @@ std::uint64_t seed_from_the_process() noexcept {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+bool seed_from_character_device(const char* path, std::uint64_t& seed) noexcept {
+  // A broken or hostile image may put a FIFO, a regular file or a directory where the device
+  // belongs. Opening a FIFO that has no writer would wait forever, so the open does not wait,
+  // and anything that is not a character device is passed over for the next source.
+  const int file = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (file < 0) return false;
+  struct stat status {};
+  const bool device = fstat(file, &status) == 0 && S_ISCHR(status.st_mode);
+  const bool read = device && read_seed(seed, [file](unsigned char* to, std::size_t size) {
+                      return ::read(file, to, size);
+                    });
+  close(file);
+  return read;
+}
+#endif
 
 std::span<const EntropySource> system_entropy_sources() noexcept { return SOURCES; }
 

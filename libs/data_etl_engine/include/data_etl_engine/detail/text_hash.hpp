@@ -25,9 +25,15 @@ namespace data_etl_engine::detail {
 // A source of entropy: true when it filled `seed`, false when it cannot answer.
 using EntropySource = bool (*)(std::uint64_t& seed) noexcept;
 
-// This system's sources, best first: getrandom then /dev/urandom on Linux; RtlGenRandom then
+// This system's sources, best first: getrandom then /dev/urandom on Linux; rand_s then
 // BCryptGenRandom on Windows.
 [[nodiscard]] std::span<const EntropySource> system_entropy_sources() noexcept;
+
+#ifndef _WIN32
+// Fills `seed` from the character device at `path` (/dev/urandom for the system's source).
+// False, at once, for anything else found there: a FIFO without a writer, a file, nothing.
+[[nodiscard]] bool seed_from_character_device(const char* path, std::uint64_t& seed) noexcept;
+#endif
 
 // The seed from the first source that answers. When none does (a sandbox that forbids them
 // all), a mix of what the process has: the clocks, its id, addresses that differ from run to
