@@ -3,23 +3,12 @@
 // Set BRANNOWAY_UPDATE_GOLDEN=1 to rewrite the expected files from the actual output.
 // BRANNOWAY_E2E_EXE names another program to test (the Windows build, say) and
 // BRANNOWAY_E2E_LAUNCHER a program that runs it (Wine); the expectations stay the same.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <pty.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -29,288 +18,22 @@
 #include <utility>
 #include <vector>
 
+#include "spawn.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-struct Outcome {
-  int status = -1;  // the exit status, or -1 when a signal ended the program
-  int signal = 0;   // the signal that ended it
-  std::string out;
-  std::string err;
-};
+using brannoway_test::Env;
+using brannoway_test::Outcome;
+using brannoway_test::Spawn;
+using brannoway_test::Stdout;
+using brannoway_test::under_launcher;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// The environment of a run: nothing of the caller's but what a launcher needs, so that a
-// colour variable set in the developer's shell cannot change the outcome. A UTF-8 locale
-// lets Wine pass non-ASCII arguments on unchanged.
-std::vector<std::string> environment(const Env& env) {
-  std::vector<std::string> entries = {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
-  for (const char* name : {"HOME", "WINEPREFIX", "WINEDEBUG"}) {
-    if (const char* value = std::getenv(name)) entries.push_back(std::string(name) + "=" + value);
-  }
-  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-  return entries;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  for (std::string& text : texts) result.push_back(text.data());
-  result.push_back(nullptr);
-  return result;
-}
-
-std::vector<std::string> command_line(const std::vector<std::string>& args) {
-  std::vector<std::string> argv;
-  if (const char* launcher = std::getenv("BRANNOWAY_E2E_LAUNCHER"); launcher && *launcher) {
-    argv.emplace_back(launcher);
-  }
-  const char* program = std::getenv("BRANNOWAY_E2E_EXE");
-  argv.emplace_back(program != nullptr && *program != '\0' ? program : BRANNOWAY_EXE);
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
-
-// Where the program's standard output goes: a pipe that does not wait is read only after a
-// while, so that the program finds it full.
-enum class Stdout { File, Full, Closed, LateNonBlockingPipe };
-
-Outcome run_program(const std::vector<std::string>& args, const Env& env,
-                    Stdout target = Stdout::File) {
-  const fs::path dir = fs::temp_directory_path();
-  std::string out_path = (dir / "brannoway_e2e_XXXXXX").string();
-  std::string err_path = out_path;
-  const int out_fd = mkstemp(out_path.data());
-  const int err_fd = mkstemp(err_path.data());
-  EXPECT_GE(out_fd, 0);
-  EXPECT_GE(err_fd, 0);
-
-  int pipe_fds[2] = {-1, -1};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  switch (target) {
-    case Stdout::File:
-      posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-      break;
-    case Stdout::LateNonBlockingPipe:
-      EXPECT_EQ(pipe(pipe_fds), 0);
-      EXPECT_EQ(fcntl(pipe_fds[1], F_SETFL, fcntl(pipe_fds[1], F_GETFL) | O_NONBLOCK), 0);
-      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-      posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-      break;
-    case Stdout::Full:
-      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
-      break;
-    case Stdout::Closed:
-      posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-      break;
-  }
-  posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-
-  auto argv_texts = command_line(args);
-  auto env_texts = environment(env);
-  auto argv = pointers(argv_texts);
-  auto envp = pointers(env_texts);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_fd);
-  close(err_fd);
-
-  Outcome outcome;
-  if (target == Stdout::LateNonBlockingPipe) {
-    close(pipe_fds[1]);
-    usleep(200'000);
-    char buffer[1 << 16];
-    for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-      outcome.out.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(pipe_fds[0]);
-  }
-  if (spawned == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  } else {
-    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
-  }
-  if (target != Stdout::LateNonBlockingPipe) outcome.out = read_file(out_path);
-  outcome.err = read_file(err_path);
-  fs::remove(out_path);
-  fs::remove(err_path);
-  return outcome;
-}
-
-bool under_launcher() {
-  const char* launcher = std::getenv("BRANNOWAY_E2E_LAUNCHER");
-  return launcher != nullptr && *launcher != '\0';
-}
-
-// Waits for `pid` for up to `seconds`, then kills it; the status as waitpid gives it, and
-// whether it had to be killed.
-std::pair<int, bool> wait_or_kill(pid_t pid, int seconds) {
-  int status = 0;
-  for (int waited_ms = 0; waited_ms < seconds * 1000; waited_ms += 10) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return {status, false};
-    usleep(10'000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return {status, true};
-}
-
-// Runs the program with its standard output into a pipe whose reader takes `keep` bytes and
-// then closes its end, as `head -c` does. The program inherits SIGPIPE ignored, or at its
-// default when `default_sigpipe`. A watchdog kills a program that goes on for minutes.
-Outcome run_into_closing_pipe(const std::vector<std::string>& args, std::size_t keep,
-                              bool default_sigpipe) {
-  int pipe_fds[2];
-  EXPECT_EQ(pipe(pipe_fds), 0);
-  std::string err_path = (fs::temp_directory_path() / "brannoway_e2e_XXXXXX").string();
-  const int err_fd = mkstemp(err_path.data());
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  // A disposition of "ignored" passes on to the child; SETSIGDEF puts it back to the default.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  if (default_sigpipe) sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  struct sigaction ignore {};
-  struct sigaction before {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &before);
-
-  auto argv_texts = command_line(args);
-  auto env_texts = environment({});
-  auto argv = pointers(argv_texts);
-  auto envp = pointers(env_texts);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-  sigaction(SIGPIPE, &before, nullptr);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  close(err_fd);
-
-  Outcome outcome;
-  while (outcome.out.size() < keep) {
-    char buffer[4096];
-    const ssize_t got =
-        read(pipe_fds[0], buffer, std::min(sizeof buffer, keep - outcome.out.size()));
-    if (got <= 0) break;
-    outcome.out.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(pipe_fds[0]);
-
-  if (spawned == 0) {
-    const auto [status, killed] = wait_or_kill(pid, 120);
-    if (killed) ADD_FAILURE() << "the program went on writing to a closed pipe for two minutes";
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  } else {
-    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
-  }
-  outcome.err = read_file(err_path);
-  fs::remove(err_path);
-  return outcome;
-}
-
-// Runs the program in a sandbox where the getrandom call fails with `error`, as it does on
-// kernels that lack it (ENOSYS) and under seccomp filters that forbid it (EPERM).
-Outcome run_without_getrandom(const std::vector<std::string>& args, int error) {
-  std::string out_path = (fs::temp_directory_path() / "brannoway_e2e_XXXXXX").string();
-  std::string err_path = out_path;
-  const int out_fd = mkstemp(out_path.data());
-  const int err_fd = mkstemp(err_path.data());
-  auto argv_texts = command_line(args);
-  auto env_texts = environment({});
-  auto argv = pointers(argv_texts);
-  auto envp = pointers(env_texts);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_fd, STDOUT_FILENO);
-    dup2(err_fd, STDERR_FILENO);
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K,
-                 SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-      _exit(126);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out_fd);
-  close(err_fd);
-  Outcome outcome;
-  const auto [status, killed] = wait_or_kill(pid, 10);
-  if (killed) ADD_FAILURE() << "still running after 10 seconds without getrandom";
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.out = read_file(out_path);
-  outcome.err = read_file(err_path);
-  fs::remove(out_path);
-  fs::remove(err_path);
-  return outcome;
-}
-
-// Any command on a pseudo-terminal; `argv_texts` starts with the program to run.
-std::string run_command_on_terminal(std::vector<std::string> argv_texts, const Env& env) {
-  auto env_texts = environment(env);
-  auto argv = pointers(argv_texts);
-  auto envp = pointers(env_texts);
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  EXPECT_GT(pid, 0);
-  std::string output;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(master, buffer, sizeof buffer);
-    if (got > 0) {
-      output.append(buffer, static_cast<std::size_t>(got));
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EIO once the child has closed the terminal
-    }
-  }
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  return output;
-}
-
-// Runs the program on a pseudo-terminal, so that standard output is a terminal.
-std::string run_on_terminal(const std::vector<std::string>& args, const Env& env) {
-  return run_command_on_terminal(command_line(args), env);
 }
 
 // Compares `actual` with a golden file, or rewrites the file when asked to.
@@ -386,7 +109,7 @@ class Program : public testing::TestWithParam<Case> {};
 
 TEST_P(Program, PrintsExactlyTheExpectedBytes) {
   const Case& c = GetParam();
-  const Outcome outcome = run_program(c.args, c.env);
+  const Outcome outcome = Spawn::program(c.args).env(c.env).run();
   EXPECT_EQ(outcome.status, c.status);
   if (c.status == 2) {
     EXPECT_EQ(outcome.out, "") << "a usage error prints nothing on standard output";
@@ -435,7 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "usage_missing_value",
              .args = {"crack", "--path"},
              .env = FORCE_COLOUR,
-             .status = 2}),
+             .status = 2},
+        Case{.name = "usage_subcommand_typo", .args = {"crak"}, .status = 2},
+        Case{.name = "usage_option_typo", .args = {"sheet", "--ofset", "5"}, .status = 2},
+        Case{.name = "usage_after_options_end", .args = {"--", "sheet"}, .status = 2},
+        Case{.name = "options_end", .args = {"ndjson", "-k", "--", "--"}}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -533,11 +260,11 @@ TEST(WriteFailure, IsReportedWithTheSystemsReason) {
   const std::string prefix = "Error: cannot write to standard output: ";
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome outcome = run_program(c.args, {}, c.target);
+    const Outcome outcome = Spawn::program(c.args).stdout_to(c.target).run();
     if (c.reason.empty()) {
       EXPECT_EQ(outcome.status, 0);
       EXPECT_EQ(outcome.err, "");
-      const std::string whole = run_program(c.args, {}).out;
+      const std::string whole = Spawn::program(c.args).run().out;
       EXPECT_EQ(outcome.out.size(), whole.size());
       // The demo's timing may differ from run to run; everything before it may not.
       const std::size_t timed = whole.find("Duration: ");
@@ -555,20 +282,30 @@ TEST(WriteFailure, IsReportedWithTheSystemsReason) {
   }
 }
 
-// A reader that stops early (`| head -c 10`) stops the program at once and without a word:
-// by the default SIGPIPE on Linux, and with status 0 where the signal is ignored and on
-// Windows, which has no such signal.
+// A reader that leaves stops the program at once and without a word. A pipe's reader that
+// stops early (`| head -c 10`) does it by the default SIGPIPE on Linux, and with status 0 where
+// the signal is ignored and on Windows, which has no such signal. A socket's reader that resets
+// the connection does it with status 0 either way: the failed write raises no signal.
 TEST(WriteFailure, AReaderThatLeavesEndsTheRunQuietly) {
-  for (const bool default_sigpipe : {false, true}) {
-    SCOPED_TRACE(default_sigpipe ? "SIGPIPE at its default" : "SIGPIPE ignored");
-    const Outcome outcome =
-        run_into_closing_pipe({"sheet", "--limit", "100000000"}, 10, default_sigpipe);
-    EXPECT_EQ(outcome.out, "📊 [THE ");
-    EXPECT_EQ(outcome.err, "");
-    if (default_sigpipe && !under_launcher()) {
-      EXPECT_EQ(outcome.signal, SIGPIPE);
-    } else {
-      EXPECT_EQ(outcome.status, 0);
+  for (const Stdout target : {Stdout::PipeClosedEarly, Stdout::ResetSocket}) {
+    for (const bool default_sigpipe : {false, true}) {
+      const bool pipe = target == Stdout::PipeClosedEarly;
+      SCOPED_TRACE(std::string(pipe ? "pipe" : "reset socket") +
+                   (default_sigpipe ? ", SIGPIPE at its default" : ", SIGPIPE ignored"));
+      const Outcome outcome = Spawn::program({"sheet", "--limit", "100000000"})
+                                  .stdout_to(target, 10)
+                                  .sigpipe_ignored(!default_sigpipe)
+                                  .run();
+      if (pipe) {
+        EXPECT_EQ(outcome.out, "📊 [THE ");
+      }
+      EXPECT_EQ(outcome.err, "");
+      if (pipe && default_sigpipe && !under_launcher()) {
+        EXPECT_EQ(outcome.signal, SIGPIPE);
+      } else {
+        EXPECT_EQ(outcome.signal, 0);
+        EXPECT_EQ(outcome.status, 0);
+      }
     }
   }
 }
@@ -581,7 +318,8 @@ TEST(RandomSource, ItsAbsenceChangesNothing) {
   for (const int error : {ENOSYS, EPERM}) {
     for (const std::string command : {"iceberg", "query", "demo"}) {
       SCOPED_TRACE(command + (error == ENOSYS ? ", no such call" : ", call forbidden"));
-      const Outcome outcome = run_without_getrandom({command}, error);
+      const Outcome outcome =
+          Spawn::program({command}).without_getrandom(error).time_limit(10).run();
       ASSERT_NE(outcome.status, 126) << "cannot set up the sandbox";
       EXPECT_EQ(outcome.status, 0);
       EXPECT_EQ(outcome.err, "");
@@ -606,7 +344,10 @@ TEST(Terminal, ColourIsOnForATerminalUnlessTurnedOff) {
   };
   for (const TerminalCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string output = run_on_terminal({"sheet", "--limit", "1"}, c.env);
+    const Outcome outcome =
+        Spawn::program({"sheet", "--limit", "1"}).env(c.env).stdout_to(Stdout::Terminal).run();
+    EXPECT_EQ(outcome.status, 0);
+    const std::string& output = outcome.out;
     EXPECT_NE(output.find("[THE INFINITE DESKTOP SPREADSHEET (RF1)]"), std::string::npos);
     // Only the escape sequence is looked for: a console emulator may redraw the text after it.
     EXPECT_EQ(output.find("\x1b[1;96m") != std::string::npos, c.colour) << output;
@@ -640,8 +381,13 @@ TEST(WindowsConsole, IsLeftAsItWasFound) {
   for (const auto& [arguments, shown] : runs) {
     script += " & " + windows_path(exe) + " " + arguments + " & " + windows_path(probe);
   }
-  const std::string output = run_command_on_terminal(
-      {std::getenv("BRANNOWAY_E2E_LAUNCHER"), "cmd", "/c", script}, {{"CLICOLOR_FORCE", "1"}});
+  const Outcome outcome =
+      Spawn::command({std::getenv("BRANNOWAY_E2E_LAUNCHER"), "cmd", "/c", script})
+          .env({{"CLICOLOR_FORCE", "1"}})
+          .stdout_to(Stdout::Terminal)
+          .run();
+  EXPECT_EQ(outcome.status, 0) << outcome.out;
+  const std::string& output = outcome.out;
   for (const auto& [arguments, shown] : runs) {
     EXPECT_NE(output.find(shown), std::string::npos) << arguments << " shows\n" << output;
   }
