@@ -66,6 +66,7 @@ TEST(CsvCracker, FollowsTheLineFieldAndQuoteRules) {
       {"line without commas is one field", "h\nabc", {{"abc"}}},
       {"quoted field", "h\n\"Tata\",x", {{"Tata"}, {"x"}}},
       {"only quotes", "h\n\"\"\"\",x", {{""}, {"x"}}},
+      {"every closing quote goes", "h\n\"a\"\",\"b\"\"\"", {{"a"}, {"b"}}},
       {"white space shields a quote", "h\nx, \"Tata\"", {{"x"}, {"\"Tata"}}},
       {"quotes inside stay", "h\na\"b", {{"a\"b"}}},
       {"quoted comma splits", "h\n\"a,b\"", {{"a"}, {"b"}}},
@@ -130,11 +131,7 @@ TEST(CsvCracker, KeepsEveryRowOfALargeInput) {
 // empty text in each column it lacks, whatever stood before it (quotes, white space, a blank
 // line, a row longer than the first), across block ends and through the arrays' growth.
 TEST(CsvCracker, PadsShortRowsAfterAnyRow) {
-  const auto repeat = [](std::string_view text, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += text;
-    return out;
-  };
+  using scan_test::repeat;
   struct Case {
     std::string_view name;
     std::string data;
@@ -153,6 +150,14 @@ TEST(CsvCracker, PadsShortRowsAfterAnyRow) {
                                                      return rows;
                                                    }()},
       {"a last row without a line feed", "h\na,b,c\nd"},
+      {"fields that start about as far as a byte can tell from the one before",
+       [&] {
+         std::string rows = "h\na,b\n";
+         for (std::size_t gap = 250; gap <= 260; ++gap) {
+           rows += "x" + std::to_string(gap) + "," + std::string(gap, ' ') + "y\n";
+         }
+         return rows;
+       }()},
       {"fields that start far from the one before",
        "h\na,b\n" + std::string(300, ' ') + "c\n" + std::string(70000, ' ') + "d"},
       // Wide batches are built a few hundred rows at a time; what a row carries over to the
@@ -210,6 +215,7 @@ TEST(CsvCracker, InputWithoutRowsGivesAnEmptyBatch) {
       {"header and line feed", "a,b,c\n"},
       {"only blank lines after the header", "a\n\n  \r\n\t"},
       {"invalid UTF-8", "h\n1,\xFF\n2,3"},
+      {"invalid UTF-8 in the header", "h\xFF\n1,2"},
       {"truncated UTF-8 at the end", "h\n1,2\xE2\x82"},
   };
   for (const Case& c : cases) {

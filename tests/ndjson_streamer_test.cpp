@@ -85,6 +85,9 @@ TEST(NdjsonStreamer, FollowsTheTextualRule) {
        3,
        {"0123456789abcde", "0123456789abcdef", "0123456789abcdefg"}},
       {"no colon after the key", R"({"k"})", "k", 1, {}},
+      {"colon on the next line", "{\"k\"\n:\"v\"}", "k", 2, {}},
+      {"unclosed value near the end of the text", "{\"k\":\"abc", "k", 1, {}},
+      {"last line of one byte without a line feed", "{\"k\":\"a\"}\nx", "k", 2, {"a"}},
       {"nothing after the colon", "{\"k\":   ", "k", 1, {}},
       {"CRLF like LF", "{\"k\":\"a\"}\r\n{\"k\":\"b\"}\r\n", "k", 2, {"a", "b"}},
       {"case-sensitive key", R"({"K":"a"})", "k", 1, {}},
@@ -148,11 +151,7 @@ Values reference(std::string_view data, std::string_view key) {
 // Long keys whose partial matches overlap each other everywhere: the search must find the one
 // real occurrence (often only at the very end) in time linear in the text, not text × key.
 TEST(NdjsonStreamer, FindsLongKeysAmongOverlappingNearMisses) {
-  const auto repeat = [](std::string_view text, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += text;
-    return out;
-  };
+  using scan_test::repeat;
   const std::string as = std::string(100, 'a');
   const std::string periodic = repeat("ab", 40) + "a";
   struct Case {
@@ -176,6 +175,10 @@ TEST(NdjsonStreamer, FindsLongKeysAmongOverlappingNearMisses) {
       {"the shortest long key", std::string(65, 'a'),
        "{\"" + std::string(300, 'a') + "\":\"no\",\"" + std::string(65, 'a') + "\":\"yes\"}"},
       {"two real ones on a line", as, "{\"" + as + "\":\"one\",\"" + as + "\":\"two\"}"},
+      // The quotes give the pattern a border: the real key starts inside the near miss at
+      // the start of the line.
+      {"a long key holding raw quotes, inside a near miss", "a\"a\"\"\"\"\"" + std::string(60, 'z'),
+       "{\"a\"a\"a\"\"\"\"\"" + std::string(60, 'z') + "\":\"v\"}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -35,4 +35,12 @@ inline const std::vector<std::size_t>& shifts() {
   return values;
 }
 
+// `text` `times` over, for inputs built of runs and periods.
+inline std::string repeat(std::string_view text, std::size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 }  // namespace scan_test
