@@ -87,6 +87,13 @@ TEST(CommitLog, AppliesAddsAndRemovesInOrder) {
         R"({"add":{"path":"B","size_bytes":1,"modification_time_ms":0,"data_change":true}})"},
        {"B", "a", "ab", "b"},
        4},
+      {"byte order past a long shared prefix",
+       {R"({"add":{"path":"d/aaaaaaaaaaaaaaaa2","size_bytes":1,"modification_time_ms":0,"data_change":true}})",
+        R"({"add":{"path":"d/aaaaaaaaaaaaaaaa10","size_bytes":1,"modification_time_ms":0,"data_change":true}})",
+        R"({"add":{"path":"d/aaaaaaaaaaaaaaaa1","size_bytes":1,"modification_time_ms":0,"data_change":true}})",
+        R"({"add":{"path":"d/b","size_bytes":1,"modification_time_ms":0,"data_change":true}})"},
+       {"d/aaaaaaaaaaaaaaaa1", "d/aaaaaaaaaaaaaaaa10", "d/aaaaaaaaaaaaaaaa2", "d/b"},
+       4},
       {"escaped path is decoded",
        {R"({"add":{"path":"p\u00e9\"q","size_bytes":1,"modification_time_ms":0,"data_change":true}})"},
        {"pé\"q"},
@@ -231,6 +238,34 @@ TEST(CommitLog, ReadsEachActionIntoItsTypedRecord) {
   EXPECT_EQ(read_commit_action(R"({"add":{}})"), std::nullopt);
 }
 
+// A record without any one of its required members makes the whole line invalid.
+TEST(CommitLog, RejectsARecordWithoutAnyOfItsRequiredMembers) {
+  struct Record {
+    std::string_view name;
+    std::vector<std::string_view> members;  // every one required
+  };
+  const Record records[] = {
+      {"add",
+       {R"("path":"p")", R"("size_bytes":1)", R"("modification_time_ms":2)",
+        R"("data_change":true)"}},
+      {"remove", {R"("path":"p")", R"("deletion_timestamp_ms":2)"}},
+      {"commit_info", {R"("version":3)", R"("operation":"WRITE")", R"("timestamp_ms":9)"}},
+  };
+  for (const Record& record : records) {
+    for (std::size_t left_out = 0; left_out <= record.members.size(); ++left_out) {
+      std::string line = "{\"" + std::string(record.name) + "\":{";
+      for (std::size_t i = 0; i < record.members.size(); ++i) {
+        if (i == left_out) continue;
+        if (line.back() != '{') line += ',';
+        line += record.members[i];
+      }
+      line += "}}";
+      SCOPED_TRACE(line);
+      EXPECT_EQ(read_commit_action(line).has_value(), left_out == record.members.size());
+    }
+  }
+}
+
 // The reader against its model (a strict JSON parse plus the format's rules) on the corners of
 // JSON: escapes, surrogates, numbers at the edges of their types, nesting, white space.
 void expect_the_reader_to_agree_with_its_model() {
@@ -262,6 +297,10 @@ void expect_the_reader_to_agree_with_its_model() {
       {"a name given twice once escaped", with(R"("x":1,"\u0078":2)"), false},
       {"the same name in different objects", with(R"("x":{"x":1},"y":{"x":{"x":[]}})"), true},
       {"a name given twice inside a skipped object", with(R"("x":{"y":1,"y":2})"), true},
+      {"the same unknown name beside a record and inside it",
+       R"({"s":1,"add":{"s":2,"path":"p","size_bytes":1,"modification_time_ms":2,"data_change":true}})",
+       true},
+      {"upper-case hex digits in escapes", with(R"("x":"\u00E9\uD83D\uDE00\u00Af")"), true},
       {"numbers of every kind",
        with(R"("x":[0,-0,1.5,-2e-3,1E+9,18446744073709551616,-9223372036854775809])"), true},
       {"a number too large for a double", with(R"("x":1e309)"), false},
@@ -282,6 +321,8 @@ void expect_the_reader_to_agree_with_its_model() {
        with("\"x\":0." + std::string(400, '0') + "1e400"), true},
       {"an integer of 400 digits", with("\"x\":" + std::string(400, '9')), false},
       {"an integer of 300 digits", with("\"x\":" + std::string(300, '9')), true},
+      {"309 nines, past the largest double", with("\"x\":" + std::string(309, '9')), false},
+      {"ten to the 308th, written out", with("\"x\":1" + std::string(308, '0')), true},
       {"a leading zero", with(R"("x":01)"), false},
       {"a point without digits", with(R"("x":1.)"), false},
       {"a plus sign", with(R"("x":+1)"), false},
