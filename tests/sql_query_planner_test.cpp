@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -141,6 +144,44 @@ TEST(GroupBy, ASecondRegistrationReplacesTheFirst) {
   planner.register_table("t", key_value_batch({"new"}, {2.0}));
   EXPECT_EQ(planner.execute_group_by("t", "k", "v"),
             (std::vector<AggregationRecord>{{"new", 1, 2.0, 2.0, 2.0, 2.0}}));
+}
+
+// Columns longer than the blocks the rows are hashed in, whose keys change from block to block
+// and within one, short keys and long, with null keys and values on the way: every row
+// counts once, in its own group, against a plain map.
+TEST(GroupBy, CountsEveryRowOfALongColumnOnce) {
+  constexpr std::size_t ROWS = 1003;  // not a multiple of any block
+  TextList keys;
+  std::vector<double> values;
+  std::vector<std::string> texts;
+  for (std::size_t row = 0; row < ROWS; ++row) {
+    std::string key = row < 16 ? "first" : "k" + std::to_string(row * 7 % 37);
+    if (row % 5 == 0) key += std::string(20, 'L');  // past the short keys' two words
+    texts.push_back(key);
+    keys.push_back(key);
+    values.push_back(static_cast<double>(row % 11) - 5.0);
+  }
+  ColumnarBatch batch = key_value_batch(std::move(keys), values);
+  std::map<std::string, AggregationRecord> model;
+  for (std::size_t row = 0; row < ROWS; ++row) {
+    if (row % 13 == 0) {
+      batch.columns[row % 2].validity[row] = false;  // a null key or a null value
+      continue;
+    }
+    AggregationRecord& r = model[texts[row]];
+    const double value = values[row];
+    r.group_key = texts[row];
+    r.min = r.count == 0 ? value : std::min(r.min, value);
+    r.max = r.count == 0 ? value : std::max(r.max, value);
+    r.sum += value;
+    ++r.count;
+  }
+  std::vector<AggregationRecord> expected;
+  for (auto& [key, record] : model) {
+    record.avg = record.sum / static_cast<double>(record.count);
+    expected.push_back(record);
+  }
+  EXPECT_EQ(group(batch), expected);
 }
 
 TEST(GroupBy, AddsSumsInRowOrder) {
