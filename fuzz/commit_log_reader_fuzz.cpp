@@ -14,6 +14,7 @@
 #include "data_etl_engine/lakehouse/delta_iceberg_manifest.hpp"
 #include "data_etl_engine/text_scan.hpp"
 #include "fuzz_input.hpp"
+#include "lines.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -22,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                commit_log_model::read(line));
   };
   agree(text);
-  data_etl_engine::for_each_line(text, agree);
+  test_lines::for_each_line(text, agree);
   return 0;
 }

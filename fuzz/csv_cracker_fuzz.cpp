@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr std::size_t CELL_BUDGET = std::size_t{1} << 14;
+constexpr std::size_t CELL_BUDGET = std::size_t{1} << 12;
 
 // The longest prefix of whole lines whose rows times widest row stays within the budget: an
 // upper bound on the cells of its batch, which has at most a row per line and a column per

@@ -13,6 +13,7 @@
 #include "data_etl_engine/lakehouse/delta_iceberg_manifest.hpp"
 #include "data_etl_engine/text_scan.hpp"
 #include "fuzz_input.hpp"
+#include "lines.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace data_etl_engine::lakehouse;
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string_view> lines;
   std::vector<std::string_view> accepted;
   std::uint64_t total = 0;
-  data_etl_engine::for_each_line(text, [&](std::string_view line) {
+  test_lines::for_each_line(text, [&](std::string_view line) {
     lines.push_back(line);
     if (const auto action = read_commit_action(line)) {
       accepted.push_back(line);

@@ -9,6 +9,7 @@
 #include "data_etl_engine/ingest/ndjson_streamer.hpp"
 #include "data_etl_engine/text_scan.hpp"
 #include "fuzz_input.hpp"
+#include "lines.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace data_etl_engine;
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(result.matched_count == result.matched_values.size());
   // At most one value per line and at most one counted line per line.
   std::size_t lines = 0;
-  data_etl_engine::for_each_line(text, [&lines](std::string_view) { ++lines; });
+  test_lines::for_each_line(text, [&lines](std::string_view) { ++lines; });
   FUZZ_CHECK(result.total_lines <= lines);
   FUZZ_CHECK(result.matched_count <= lines);
   for (const std::string_view value : result.matched_values) {

@@ -12,6 +12,7 @@
 #include "data_etl_engine/detail/block_scan.hpp"
 #include "data_etl_engine/text_scan.hpp"
 #include "fuzz_input.hpp"
+#include "lines.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ std::vector<std::uint64_t> masks_of(std::string_view text, const detail::Probe& 
 
 std::vector<std::string> lines_of(std::string_view text) {
   std::vector<std::string> lines;
-  for_each_line(text, [&](std::string_view line) { lines.emplace_back(line); });
+  test_lines::for_each_line(text, [&](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 

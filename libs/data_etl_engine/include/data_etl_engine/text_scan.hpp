@@ -38,21 +38,4 @@ using detail::use_kernel;
   return line;
 }
 
-// Hands each line of `text` to on_line, in order, as line_between cuts it. Text after the last
-// line feed is a line of its own; a text that ends with a line feed, or is empty, gets no
-// empty line at its end.
-template <typename OnLine>
-void for_each_line(std::string_view text, OnLine&& on_line) {
-  const detail::Probe probe = {'\n'};
-  std::size_t begin = 0;
-  detail::scan_blocks(text, probe, [&](std::size_t offset, const std::uint64_t* masks) {
-    detail::for_each_bit(masks[0], [&](std::size_t bit) {
-      on_line(line_between(text, begin, offset + bit));
-      begin = offset + bit + 1;
-    });
-    return true;
-  });
-  if (begin < text.size()) on_line(line_between(text, begin, text.size()));
-}
-
 }  // namespace data_etl_engine

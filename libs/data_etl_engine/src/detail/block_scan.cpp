@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <stdexcept>
 #include <string>
 
@@ -31,8 +32,10 @@ const Kernels& kernels() noexcept {
   return found;
 }
 
-ScanKernel& chosen() noexcept {
-  static ScanKernel kernel = kernels().supported[kernels().count - 1];
+// Any thread may read it while another switches it: a scan takes the kernel once, at its start,
+// and every kernel gives the same answers, so no order between the two is needed.
+std::atomic<ScanKernel>& chosen() noexcept {
+  static std::atomic<ScanKernel> kernel{kernels().supported[kernels().count - 1]};
   return kernel;
 }
 
@@ -42,7 +45,7 @@ std::span<const ScanKernel> supported_kernels() noexcept {
   return {kernels().supported.data(), kernels().count};
 }
 
-ScanKernel active_kernel() noexcept { return chosen(); }
+ScanKernel active_kernel() noexcept { return chosen().load(std::memory_order_relaxed); }
 
 void use_kernel(ScanKernel kernel) {
   const std::span<const ScanKernel> supported = supported_kernels();
@@ -50,7 +53,7 @@ void use_kernel(ScanKernel kernel) {
     throw std::invalid_argument("use_kernel: this processor cannot run scan kernel " +
                                 std::to_string(static_cast<int>(kernel)));
   }
-  chosen() = kernel;
+  chosen().store(kernel, std::memory_order_relaxed);
 }
 
 ClassifyBlocks classifier_of(ScanKernel kernel) noexcept {
@@ -66,7 +69,9 @@ ClassifyBlocks classifier_of(ScanKernel kernel) noexcept {
   }
 }
 
-ClassifyBlocks active_classifier() noexcept { return classifier_of(chosen()); }
+ClassifyBlocks active_classifier() noexcept {
+  return classifier_of(chosen().load(std::memory_order_relaxed));
+}
 
 std::size_t utf8_character_at(const char* data, std::size_t size, std::size_t at) noexcept {
   const auto byte = [data](std::size_t i) { return static_cast<std::uint8_t>(data[i]); };

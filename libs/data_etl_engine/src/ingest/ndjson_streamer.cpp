@@ -14,6 +14,7 @@
 #include "data_etl_engine/detail/word_bytes.hpp"
 #include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
+#include "detail/text_list_writer.hpp"
 
 namespace data_etl_engine::ingest {
 namespace {
@@ -179,8 +180,8 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   std::uint64_t lines = 0;
   // Room for a value of up to 8 bytes per 32 bytes of text: the list then rarely grows (a copy
   // of all it holds), and room that is never written is never touched.
-  TextListWriter values(text.size() / 32 + 1, text.size() / 4);
-  TextListCursor cursor = values.cursor();
+  detail::TextListWriter values(text.size() / 32 + 1, text.size() / 4);
+  detail::TextListCursor cursor = values.cursor();
   const char* const text_end = data + text.size();
 
   const auto line_end = [&](std::size_t at) __attribute__((always_inline)) {

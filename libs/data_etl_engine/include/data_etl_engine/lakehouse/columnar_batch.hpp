@@ -38,6 +38,10 @@ struct Column {
 // The number of values a column holds, whatever its kind.
 [[nodiscard]] std::size_t value_count(const ColumnData& data) noexcept;
 
+// A batch's columns. A CSV file may bring a million of them, so the list takes its memory
+// where the buffers that grow with the input take theirs; otherwise it is a std::vector.
+using ColumnList = std::vector<Column, detail::LargeAllocator<Column>>;
+
 struct ColumnarBatch {
   explicit ColumnarBatch(std::uint64_t rows) : num_rows(rows) {}
 
@@ -50,9 +54,7 @@ struct ColumnarBatch {
   // The first column, in append order, whose name equals `name` byte for byte; null if none.
   [[nodiscard]] const Column* find_column(std::string_view name) const noexcept;
 
-  // In the order they were appended. A CSV file may bring a million columns, so the list
-  // takes its memory where the buffers that grow with the input take theirs.
-  std::vector<Column, detail::LargeAllocator<Column>> columns;
+  ColumnList columns;      // in the order they were appended
   std::uint64_t num_rows;  // as given, or raised by an append; see the file's opening
 };
 

@@ -11,11 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "detail/text_list_writer.hpp"
+
 namespace {
 
 using data_etl_engine::TextList;
-using data_etl_engine::TextListCursor;
-using data_etl_engine::TextListWriter;
+using data_etl_engine::detail::TextListCursor;
+using data_etl_engine::detail::TextListWriter;
 namespace detail = data_etl_engine::detail;
 
 TEST(TextList, KeepsEveryTextWholeAndInOrder) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data_etl_engine/detail/block_scan.hpp"
+#include "lines.hpp"
 #include "scan_kernels.hpp"
 
 namespace {
@@ -117,7 +118,7 @@ TEST(Utf8, ValidatesWellFormedAndRejectsMalformedSequencesAnywhere) {
 
 std::vector<std::string> lines_of(std::string_view text) {
   std::vector<std::string> lines;
-  for_each_line(text, [&](std::string_view line) { lines.emplace_back(line); });
+  test_lines::for_each_line(text, [&](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 

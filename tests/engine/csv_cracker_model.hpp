@@ -8,6 +8,7 @@
 
 #include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
+#include "lines.hpp"
 
 namespace csv_cracker_model {
 
@@ -17,7 +18,7 @@ inline Columns crack(std::string_view data) {
   if (!data_etl_engine::is_valid_utf8(data)) return {};
   std::vector<std::vector<std::string_view>> rows;
   bool header = true;
-  data_etl_engine::for_each_line(data, [&](std::string_view line) {
+  test_lines::for_each_line(data, [&](std::string_view line) {
     if (header) {
       header = false;
       return;

@@ -7,6 +7,7 @@
 
 #include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
+#include "lines.hpp"
 #include "scan_kernels.hpp"
 
 namespace {
@@ -135,7 +136,7 @@ Values reference(std::string_view data, std::string_view key) {
   std::string pattern = "\"";  // built by appending: g++ 12 warns falsely on "x" + string
   pattern += key;
   pattern += '"';
-  for_each_line(data, [&](std::string_view line) {
+  test_lines::for_each_line(data, [&](std::string_view line) {
     const std::size_t found = line.find(pattern);
     if (found == std::string_view::npos) return;
     const std::size_t colon = line.find(':', found + pattern.size());

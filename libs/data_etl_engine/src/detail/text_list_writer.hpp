@@ -1,0 +1,101 @@
+// A TextList built one text at a time from a hot loop (the NDJSON extraction's values).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "data_etl_engine/detail/copy_bytes.hpp"
+#include "data_etl_engine/detail/large_buffer.hpp"
+#include "data_etl_engine/text_list.hpp"
+
+namespace data_etl_engine::detail {
+
+// Appends texts to a TextList under construction from a hot loop. The loop holds a
+// TextListCursor, plain pointers into the list's two buffers, in its own locals: copying a
+// text's bytes may write anything as far as the compiler knows, so sizes kept in an object
+// would be read again for every text, and locals that nobody else sees are not. The writer
+// behind the cursor grows the buffers when they are full.
+struct TextListCursor {
+  // The buffer always keeps room for a whole copy of a short text (copy_into_room).
+  static constexpr std::size_t WHOLE = WHOLE_COPY;
+
+  // Whether a text of `size` bytes fits, with the room to spare.
+  bool fits(std::size_t size) const noexcept {
+    return ends != ends_end && size + WHOLE <= static_cast<std::size_t>(out_end - out);
+  }
+  // Appends `text`, which fits; the bytes of its source up to `source_end` may be read.
+  void put(std::string_view text, const char* source_end) noexcept {
+    copy_into_room(out, text.data(), text.size(), source_end);
+    out += text.size();
+    *ends++ = static_cast<std::uint32_t>(out - base);
+  }
+
+  char* base;
+  char* out;
+  char* out_end;  // never further from base than the writer's limit, so every end fits
+  std::uint32_t* ends;
+  std::uint32_t* ends_end;
+};
+
+class TextListWriter {
+ public:
+  // Room for `count` texts of `bytes` bytes in all. Ends are kept in 32 bits up to `limit`
+  // bytes of text; past it the texts so far become the list, which takes the rest one by one
+  // and keeps wider ends itself.
+  TextListWriter(std::size_t count, std::size_t bytes, std::size_t limit = UINT32_MAX)
+      : limit_(std::min<std::size_t>(limit, UINT32_MAX)) {
+    bytes_.reserve(std::min(bytes, limit_) + TextListCursor::WHOLE);
+    ends_.reserve(count);
+  }
+
+  TextListCursor cursor() noexcept {
+    if (spilled_) return {nullptr, nullptr, nullptr, nullptr, nullptr};
+    char* const base = bytes_.data();
+    return {base, base + bytes_.size(), base + std::min(bytes_.capacity(), limit_),
+            ends_.data() + ends_.size(), ends_.data() + ends_.capacity()};
+  }
+
+  // Appends a text that does not fit `cursor`, and returns the cursor to go on with.
+  __attribute__((noinline)) TextListCursor put_slow(TextListCursor cursor, std::string_view text,
+                                                    const char* source_end) {
+    if (!spilled_) {
+      take(cursor);
+      if (text.size() + TextListCursor::WHOLE <= limit_ - bytes_.size()) {
+        bytes_.reserve(std::max(2 * bytes_.capacity(), bytes_.size() + text.size()) +
+                       TextListCursor::WHOLE);
+        if (ends_.size() == ends_.capacity()) ends_.reserve(2 * ends_.capacity() + 1);
+        cursor = this->cursor();
+        cursor.put(text, source_end);
+        return cursor;
+      }
+      list_ = TextList(std::move(bytes_), TextList::Ends(std::move(ends_)));
+      spilled_ = true;
+    }
+    list_.push_back(text);
+    return this->cursor();
+  }
+
+  // The list, with every text the cursor appended.
+  TextList finish(TextListCursor cursor) {
+    if (spilled_) return std::move(list_);
+    take(cursor);
+    return TextList(std::move(bytes_), TextList::Ends(std::move(ends_)));
+  }
+
+ private:
+  void take(const TextListCursor& cursor) noexcept {
+    bytes_.resize(static_cast<std::size_t>(cursor.out - cursor.base));
+    ends_.resize(static_cast<std::size_t>(cursor.ends - ends_.data()));
+  }
+
+  std::size_t limit_;
+  TextList::Bytes bytes_;
+  LargeBuffer<std::uint32_t> ends_;
+  TextList list_;
+  bool spilled_ = false;
+};
+
+}  // namespace data_etl_engine::detail
