@@ -1,6 +1,11 @@
 // A sequence of owned UTF-8 texts stored compactly: one byte buffer plus the end offset of each
 // text, as columnar formats store text columns. Texts are read back as views that live as long
 // as the list is neither modified nor destroyed.
+// Memory: the texts' bytes plus 4 bytes per text while they total under 4 GiB, 8 beyond, on
+// huge pages where the system has them. Growing throws std::bad_alloc when memory runs out and
+// std::length_error for a size that cannot be held, and leaves the list as it was.
+// Threads: as a standard container: any number of threads may read one list at once, and a
+// change needs the list to itself.
 #pragma once
 
 #include <algorithm>
@@ -69,6 +74,7 @@ class TextList {
 
   // Room for `count` more texts holding `bytes` more bytes in all.
   void reserve(std::size_t count, std::size_t bytes);
+  // Copies `text` in; amortised constant time per byte.
   void push_back(std::string_view text) {
     detail::copy_bytes(bytes_.extend(text.size()), text.data(), text.size());
     ends_.push_back(bytes_.size());

@@ -15,7 +15,7 @@ std::vector<Tick> generate_tick_series() {
   return ticks;
 }
 
-VaultSummary ingest_ticks(std::span<const Tick> ticks) {
+VaultSummary ingest_ticks(std::span<const Tick> ticks) noexcept {
   VaultSummary summary;
   summary.tick_count = ticks.size();
   summary.raw_bytes = summary.tick_count * TICK_RECORD_BYTES;

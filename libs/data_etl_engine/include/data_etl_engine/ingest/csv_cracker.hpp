@@ -37,8 +37,18 @@ struct CrackResult {
   lakehouse::ColumnarBatch batch;  // columns col_1 .. col_<column_count>
 };
 
-// Never fails: input that is not valid UTF-8 gives no rows. Rows shorter than the first data
-// row give empty values; fields beyond it are dropped.
+// Takes any bytes; `name` is copied into the result as a label and nothing is opened. Returns
+// the counts, the time of the split and the columns: input that is not valid UTF-8 (the header
+// line included) gives no rows; rows shorter than the first data row give empty values, and
+// fields beyond it are dropped. The result owns everything; `data` may go once the call returns.
+// Throws std::bad_alloc when memory runs out, and std::length_error when the cells cannot be
+// counted (rows times columns beyond what memory can address); nothing else.
+// Cost: time linear in the bytes, plus one store for each padded cell of a short row (a ragged
+// text of n bytes can ask for n*n/8 cells: that is the output's own size). Memory: the field
+// texts (at most the input), 4 bytes per cell for where each ends (8 past 4 GiB of text), a bit
+// per cell for its flag and about 200 bytes per column, in two blocks on huge pages where the
+// system has them; the split's own arrays are as large again, and go before the call returns.
+// Threads: safe to call from any number of threads at once; it keeps no state.
 [[nodiscard]] CrackResult crack_csv(std::string_view name, std::string_view data);
 
 }  // namespace data_etl_engine::ingest

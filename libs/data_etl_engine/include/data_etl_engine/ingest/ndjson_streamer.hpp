@@ -27,7 +27,16 @@ struct NdjsonExtract {
 };
 
 // Takes any bytes and any key; bytes that are not UTF-8 give the result of an empty text. The
-// key is searched for exactly as given, with no JSON escaping.
+// key is searched for exactly as given, with no JSON escaping; a key that holds a line feed is
+// found nowhere. Returns the key, the count of lines that are not blank and the values, which
+// the result owns: `data` and `key` may go once the call returns.
+// Throws std::bad_alloc when memory runs out, and std::length_error for values that cannot be
+// held; nothing else.
+// Cost: time linear in the bytes, whatever the key and the text: a candidate of a key of up to
+// 64 bytes is compared at most once, and a longer key is confirmed without comparing any byte
+// of the text twice. Memory: the values' bytes (at most the input) and 4 bytes per value (8 past
+// 4 GiB), with room for n/4 bytes of values and n/32 values taken up front.
+// Threads: safe to call from any number of threads at once; it keeps no state.
 [[nodiscard]] NdjsonExtract extract_key_values(std::string_view data, std::string_view key);
 
 }  // namespace data_etl_engine::ingest

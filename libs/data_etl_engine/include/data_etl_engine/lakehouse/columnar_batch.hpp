@@ -35,23 +35,28 @@ struct Column {
   std::vector<bool> validity;  // true: present; false: null
 };
 
-// The number of values a column holds, whatever its kind.
+// The number of values a column holds, whatever its kind. Constant time.
 [[nodiscard]] std::size_t value_count(const ColumnData& data) noexcept;
 
 // A batch's columns. A CSV file may bring a million of them, so the list takes its memory
 // where the buffers that grow with the input take theirs; otherwise it is a std::vector.
 using ColumnList = std::vector<Column, detail::LargeAllocator<Column>>;
 
+// Plain data, like a standard container for threads: any number of threads may read one batch
+// at once, and a change needs the batch to itself.
 struct ColumnarBatch {
   explicit ColumnarBatch(std::uint64_t rows) : num_rows(rows) {}
 
   // Each append takes `values` over, marks every one of them present and raises `num_rows`
-  // to the column's length if that is larger.
+  // to the column's length if that is larger. Time and memory: a bit per value for the flags,
+  // and the column list's growth. Throws std::bad_alloc when memory runs out; the batch is then
+  // as it was.
   void add_int64_column(std::string_view name, std::vector<std::int64_t> values);
   void add_float64_column(std::string_view name, std::vector<double> values);
   void add_utf8_column(std::string_view name, TextList values);
 
   // The first column, in append order, whose name equals `name` byte for byte; null if none.
+  // Time linear in the columns.
   [[nodiscard]] const Column* find_column(std::string_view name) const noexcept;
 
   ColumnList columns;      // in the order they were appended
@@ -82,6 +87,7 @@ inline constexpr SampleTable GST_SUMMARY_SAMPLE = {"gst_summary", "state", sampl
                                                    "gst_paid", samples::GST_PAID};
 
 // Builds a sample table as a batch of its row count: the Utf8 column, then the Float64 column.
+// Throws std::bad_alloc when memory runs out. Safe to call from several threads at once.
 [[nodiscard]] ColumnarBatch build_sample_table(const SampleTable& table);
 
 }  // namespace data_etl_engine::lakehouse

@@ -61,10 +61,23 @@ struct DeltaTableSnapshot {
 };
 
 // Reads one line (white space around it is trimmed) the way the replay does; nothing for a
-// blank line or one that breaks a rule.
+// blank line or one that breaks a rule. The result owns its texts.
+// Throws std::bad_alloc when memory runs out; nothing else, whatever the line holds.
+// Cost: one pass over the line, without recursion however deep it nests, plus a sort of the
+// names of the members it does not know (m log m for m of them, so that one given twice is
+// found); memory linear in the line.
+// Threads: safe to call from any number of threads at once; it keeps no state.
 [[nodiscard]] std::optional<DeltaCommitAction> read_commit_action(std::string_view line);
 
-// Lines are borrowed for the call only and carry no line break.
+// Replays `lines` (borrowed for the call only, each without its line break) in order: an add
+// makes its path live, a remove makes it dead, a rejected line changes nothing.
+// Throws std::bad_alloc when memory runs out; nothing else.
+// Cost: each line as read_commit_action costs, one look-up per path in a hash table under a
+// per-process random seed (so paths chosen to collide cannot be prepared), and a sort of the p
+// live paths at the end: O(n + p log p) for n bytes of lines. Memory: the live paths' bytes and
+// a few words each; a path removed gives its memory back, so a log that adds and removes the
+// same files for years needs no more than its live set.
+// Threads: safe to call from any number of threads at once; it keeps no state.
 [[nodiscard]] DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines);
 
 }  // namespace data_etl_engine::lakehouse

@@ -17,7 +17,9 @@ inline constexpr std::uint64_t DEMO_CHART_WIDTH = 18;
 inline constexpr std::string_view EMPTY_CHART_TEXT = "No aggregation records to chart.";
 
 // `bar_width` cells are drawn for the largest sum. No records give EMPTY_CHART_TEXT; the text
-// never ends with a line feed.
+// never ends with a line feed. Time and memory linear in the records' keys plus bar_width per
+// record. Throws std::bad_alloc when memory runs out, std::length_error for a text that cannot
+// be held. Safe to call from several threads at once.
 [[nodiscard]] std::string render_query_chart(std::span<const AggregationRecord> records,
                                              std::uint64_t bar_width);
 

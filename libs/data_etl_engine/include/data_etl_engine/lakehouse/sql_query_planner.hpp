@@ -27,14 +27,25 @@ struct AggregationRecord {
   bool operator==(const AggregationRecord&) const = default;
 };
 
+// Threads: queries only read, so any number of threads may query one planner at once;
+// register_table needs the planner to itself, as a change of a standard container does.
 class SqlQueryPlanner {
  public:
   // Stores `batch` under `name`, replacing (and dropping) a table already registered so.
+  // Time logarithmic in the tables; the batch is moved, not copied. Throws std::bad_alloc when
+  // memory runs out.
   void register_table(std::string_view name, ColumnarBatch batch);
 
   // std::nullopt when no table has that name; otherwise the groups in byte order of their
   // texts, empty when a column is missing, has the wrong kind or every row is null. A value
-  // column shorter than the group column contributes nothing for the rows it lacks.
+  // column shorter than the group column contributes nothing for the rows it lacks. The result
+  // owns its keys.
+  // Throws std::bad_alloc when memory runs out, and std::length_error for more distinct keys
+  // than can be held; nothing else.
+  // Cost: one pass over the rows (a hash and, for most rows, one look-up in a table under a
+  // per-process random seed, so keys chosen to collide cannot be prepared), then a sort of the
+  // g groups: O(rows + g log g) time. Memory: each distinct key's bytes once, a few words a
+  // group, and the records.
   [[nodiscard]] std::optional<std::vector<AggregationRecord>> execute_group_by(
       std::string_view table, std::string_view group_column, std::string_view value_column) const;
 
