@@ -2,10 +2,10 @@
 // format's rules), on arbitrary lines: both accept exactly the same lines, with the same typed
 // values.
 //
-// Limits: max_len 65536. Why no input up to it can pass -timeout or -rss_limit_mb: a line is read
+// Limits: max_len 16384. Why no input up to it can pass -timeout or -rss_limit_mb: a line is read
 // in one pass with a sort of the unknown member names (n log n) and no recursion, and the model's
-// parse is linear and iterative, so an input of 64 KiB costs milliseconds and a few times its size
-// in memory.
+// parse is linear and iterative, so an input of 16 KiB costs a millisecond or two and a few times
+// its size in memory. (At 64 KiB the target made 340 runs a second; at 16 KiB, 1,100.)
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
