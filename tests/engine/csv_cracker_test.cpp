@@ -154,7 +154,11 @@ TEST(CsvCracker, PadsShortRowsAfterAnyRow) {
        [&] {
          std::string rows = "h\na,b\n";
          for (std::size_t gap = 250; gap <= 260; ++gap) {
-           rows += "x" + std::to_string(gap) + "," + std::string(gap, ' ') + "y\n";
+           rows += 'x';
+           rows += std::to_string(gap);
+           rows += ',';
+           rows += std::string(gap, ' ');
+           rows += "y\n";
          }
          return rows;
        }()},

@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <barrier>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,7 +30,39 @@ namespace {
 using namespace data_etl_engine;
 
 constexpr std::size_t THREADS = 4;
+
+// The parts one after another, appended: g++ 12 warns falsely on "text" + std::string at -O3.
+template <typename... Parts>
+std::string cat(const Parts&... parts) {
+  std::string out;
+  (out += ... += parts);
+  return out;
+}
 constexpr int ROUNDS = 6;
+
+// Holds threads until all THREADS have arrived, then lets them go together; reusable round
+// after round. (MinGW's std::barrier, on the atomic wait it is built on, never woke its threads
+// under Wine.)
+class StartingLine {
+ public:
+  void arrive_and_wait() {
+    std::unique_lock lock(mutex_);
+    const std::size_t round = round_;
+    if (++arrived_ == THREADS) {
+      arrived_ = 0;
+      ++round_;
+      all_arrived_.notify_all();
+    } else {
+      all_arrived_.wait(lock, [&] { return round_ != round; });
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_arrived_;
+  std::size_t arrived_ = 0;
+  std::size_t round_ = 0;
+};
 
 // Runs `call(i)` for i in 0..THREADS on THREADS threads at once, ROUNDS times, and compares each
 // answer with `call(i)` run alone beforehand. The answer is whatever `call` returns, compared
@@ -40,7 +73,7 @@ void expect_the_same_answers_together(Call call) {
   std::vector<Answer> alone;
   for (std::size_t i = 0; i < THREADS; ++i) alone.push_back(call(i));
   std::array<int, THREADS> mismatches{};
-  std::barrier start(static_cast<std::ptrdiff_t>(THREADS));
+  StartingLine start;
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < THREADS; ++i) {
     threads.emplace_back([&, i] {
@@ -65,30 +98,30 @@ std::string lines_of(std::size_t rows, Line line) {
 }
 
 std::string csv_input(std::size_t seed) {
-  return "id,name,amount,city\n" + lines_of(12'000, [seed](std::size_t row) {
-           const std::string id = std::to_string(row * (seed + 1));
-           return id + ", \"n" + id + "\" ," + std::to_string(row % 977) + ".5,c" +
-                  std::to_string(row % (seed + 3)) + (row % 7 == 0 ? "\r\n" : "\n");
-         });
+  return cat("id,name,amount,city\n", lines_of(12'000, [seed](std::size_t row) {
+               const std::string id = std::to_string(row * (seed + 1));
+               return cat(id, ", \"n", id, "\" ,", std::to_string(row % 977), ".5,c",
+                          std::to_string(row % (seed + 3)), row % 7 == 0 ? "\r\n" : "\n");
+             }));
 }
 
 std::string ndjson_input(std::size_t seed) {
   return lines_of(12'000, [seed](std::size_t row) {
-    return "{\"user_id\":\"U" + std::to_string(row * (seed + 1)) +
-           "\",\"amount\":" + std::to_string(row % 100) +
-           (row % 5 == 0 ? "}\n\n" : ",\"note\":\"x\"}\n");
+    return cat("{\"user_id\":\"U", std::to_string(row * (seed + 1)),
+               "\",\"amount\":", std::to_string(row % 100),
+               row % 5 == 0 ? "}\n\n" : ",\"note\":\"x\"}\n");
   });
 }
 
 std::vector<std::string> commit_log_input(std::size_t seed) {
   std::vector<std::string> lines;
   for (std::size_t row = 0; row < 6'000; ++row) {
-    const std::string path = "part-" + std::to_string((row * 7 + seed) % 1'500) + ".parquet";
+    const std::string path = cat("part-", std::to_string((row * 7 + seed) % 1'500), ".parquet");
     if (row % 3 == 2) {
-      lines.push_back(R"({"remove":{"path":")" + path + R"(","deletion_timestamp_ms":1}})");
+      lines.push_back(cat(R"({"remove":{"path":")", path, R"(","deletion_timestamp_ms":1}})"));
     } else {
-      lines.push_back(R"({"add":{"path":")" + path + R"(","size_bytes":)" + std::to_string(row) +
-                      R"(,"modification_time_ms":1,"data_change":true}})");
+      lines.push_back(cat(R"({"add":{"path":")", path, R"(","size_bytes":)", std::to_string(row),
+                          R"(,"modification_time_ms":1,"data_change":true}})"));
     }
   }
   return lines;
@@ -98,7 +131,7 @@ lakehouse::ColumnarBatch group_input(std::size_t seed) {
   TextList keys;
   std::vector<double> values;
   for (std::size_t row = 0; row < 50'000; ++row) {
-    keys.push_back("key" + std::to_string(row * 31 % (97 + seed)));
+    keys.push_back(cat("key", std::to_string(row * 31 % (97 + seed))));
     values.push_back(static_cast<double>(row % 1'000) / 4.0);
   }
   lakehouse::ColumnarBatch batch(0);
@@ -143,7 +176,7 @@ TEST(EnginesOnManyThreads, GiveWhatTheyGiveOnOne) {
   lakehouse::SqlQueryPlanner shared;
   for (std::size_t i = 0; i < THREADS; ++i) {
     planners[i].register_table("t", group_input(i));
-    shared.register_table("t" + std::to_string(i), group_input(i));
+    shared.register_table(cat("t", std::to_string(i)), group_input(i));
   }
 
   scan_test::for_each_kernel([&] {
@@ -176,7 +209,7 @@ TEST(EnginesOnManyThreads, GiveWhatTheyGiveOnOne) {
     SCOPED_TRACE("execute_group_by and render_query_chart");
     expect_the_same_answers_together([&](std::size_t i) {
       const auto own = planners[i].execute_group_by("t", "k", "v").value();
-      const auto common = shared.execute_group_by("t" + std::to_string(i), "k", "v").value();
+      const auto common = shared.execute_group_by(cat("t", std::to_string(i)), "k", "v").value();
       return std::pair{own == common, lakehouse::render_query_chart(own, 22)};
     });
   }
@@ -186,7 +219,7 @@ TEST(EnginesOnManyThreads, GiveWhatTheyGiveOnOne) {
     expect_the_same_answers_together([&](std::size_t i) {
       const std::span<const ingest::Tick> part(ticks.data(), ticks.size() - i * 1'000);
       const ingest::VaultSummary summary = ingest::ingest_ticks(part);
-      return format_fixed(summary.compression_ratio, 6) + " " + format_uint(summary.raw_bytes);
+      return cat(format_fixed(summary.compression_ratio, 6), " ", format_uint(summary.raw_bytes));
     });
   }
 }

@@ -155,7 +155,9 @@ TEST(GroupBy, CountsEveryRowOfALongColumnOnce) {
   std::vector<double> values;
   std::vector<std::string> texts;
   for (std::size_t row = 0; row < ROWS; ++row) {
-    std::string key = row < 16 ? "first" : "k" + std::to_string(row * 7 % 37);
+    // Built by appending: g++ 12 warns falsely on "k" + std::string at -O3.
+    std::string key = row < 16 ? "first" : "k";
+    if (row >= 16) key += std::to_string(row * 7 % 37);
     if (row % 5 == 0) key += std::string(20, 'L');  // past the short keys' two words
     texts.push_back(key);
     keys.push_back(key);
