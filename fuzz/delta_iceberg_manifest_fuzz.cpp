@@ -1,9 +1,11 @@
 // replay_delta_log on arbitrary lines: the live files come out sorted and unique, and a line
 // the reader rejects changes nothing.
 //
-// Limits: max_len 65536. Why no input up to it can pass -timeout or -rss_limit_mb: each line is
+// Limits: max_len 16384. Why no input up to it can pass -timeout or -rss_limit_mb: each line is
 // read as the reader reads it (n log n) and each of its paths goes once into the live table, whose
-// memory follows the live paths, so the cost stays near linear in the input.
+// memory follows the live paths, so the cost stays near linear in the input. (At 64 KiB the
+// target made 230 runs a second, three passes over each input; the replay's cost at scale is
+// the benchmarks'.)
 #include <cstddef>
 #include <cstdint>
 #include <limits>
