@@ -40,7 +40,7 @@ std::vector<std::string> lines_of(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input input(data, size);
   detail::Probe probe;
-  probe.count = input.take<std::uint8_t>() % 4;
+  probe.count = input.take<std::uint8_t>() % (detail::MAX_PROBED + 1);
   for (std::size_t k = 0; k < probe.count; ++k) probe.bytes[k] = input.take<std::uint8_t>();
   probe.low = input.take<std::uint8_t>() % 2 == 1;
   const std::string_view text = input.rest();

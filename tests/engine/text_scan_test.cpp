@@ -47,13 +47,22 @@ std::array<std::uint64_t, detail::MASKS_PER_BLOCK> reference_masks(std::string_v
 }
 
 TEST(ScanKernels, MarkEveryProbedByteAndEveryHighByteAlike) {
-  // Every byte value at every place of a block, against three probes of 0 to 3 bytes.
+  // Every byte value at every place of a block, against probes of 0 to 4 bytes.
   std::string text;
   for (std::size_t i = 0; i < 256 * 3; ++i) text += static_cast<char>((i * 7 + i / 256) % 256);
   // The low bytes (controls and space), which the CSV splitter asks for, with every shape.
   const detail::Probe probes[] = {
-      {},         {{'\n'}},      {{'\n', ','}},       {{'\n', 0x80, 0xFF}},     {{0, '"', 'd'}},
-      {{}, true}, {{' '}, true}, {{'\n', ','}, true}, {{'\n', ',', '"'}, true},
+      {},
+      {{'\n'}},
+      {{'\n', ','}},
+      {{'\n', 0x80, 0xFF}},
+      {{0, '"', 'd'}},
+      {{}, true},
+      {{' '}, true},
+      {{'\n', ','}, true},
+      {{'\n', ',', '"'}, true},
+      {{'\n', '"', 'a', 0xC3}},
+      {{'"', '\\', '{', ':'}, true},
   };
   for (const auto& probe : probes) {
     SCOPED_TRACE(probe.count);
@@ -75,6 +84,11 @@ TEST(ScanKernels, MarkEveryProbedByteAndEveryHighByteAlike) {
       }
     });
   }
+}
+
+TEST(ScanKernels, RefuseAProbeOfMoreBytesThanTheyMark) {
+  EXPECT_NO_THROW(detail::Probe({'a', 'b', 'c', 'd'}));
+  EXPECT_THROW(detail::Probe({'a', 'b', 'c', 'd', 'e'}), std::length_error);
 }
 
 TEST(Utf8, ValidatesWellFormedAndRejectsMalformedSequencesAnywhere) {

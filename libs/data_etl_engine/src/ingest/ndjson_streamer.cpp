@@ -6,55 +6,15 @@
 #include <optional>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "data_etl_engine/detail/copy_bytes.hpp"
 #include "data_etl_engine/detail/word_bytes.hpp"
 #include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
+#include "detail/byte_search.hpp"
 #include "detail/text_list_writer.hpp"
 
 namespace data_etl_engine::ingest {
 namespace {
-
-// Where a search for a value's end stopped: at a quote, or at a line feed or the end of the
-// text (no value). Telling which comes with the search, so the byte is not read again.
-struct Stop {
-  const char* at;
-  bool quote;
-};
-
-// The first quote or line feed from `p` on, many bytes at a time: values are short, so a call
-// per value into memchr would cost more than the search.
-inline Stop find_quote_or_line_feed(const char* p, const char* end) noexcept {
-  static_assert(std::endian::native == std::endian::little);
-#if defined(__SSE2__)
-  // Sixteen bytes at a time where the text has them: most values end within the first.
-  for (; end - p >= 16; p += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const auto quotes =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
-    const auto line_feeds =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
-    if (const unsigned found = quotes | line_feeds; found != 0) {
-      const int at = std::countr_zero(found);
-      return {p + at, (quotes >> at & 1) != 0};
-    }
-  }
-#endif
-  for (; end - p >= 8; p += 8) {
-    const std::uint64_t word = detail::load_word(p);
-    if (const std::uint64_t found =
-            detail::bytes_equal(word, '"') | detail::bytes_equal(word, '\n')) {
-      p += std::countr_zero(found) / 8;
-      return {p, *p == '"'};
-    }
-  }
-  while (p < end && *p != '"' && *p != '\n') ++p;
-  return {p, p < end && *p == '"'};
-}
 
 // White space after the colon, the rare case: skipped up to the end of the line, which is
 // looked for only now. Null when nothing is left on the line.
@@ -73,6 +33,7 @@ __attribute__((noinline)) const char* skip_white_space(std::string_view text,
 // the next colon, white space, then a quoted string. None of them crosses a line feed.
 __attribute__((always_inline)) inline bool value_after(std::string_view text,
                                                        std::size_t line_begin, std::size_t at,
+                                                       detail::ScanKernel kernel,
                                                        std::string_view& value) noexcept {
   const char* const data = text.data();
   const char* const end = data + text.size();
@@ -89,7 +50,7 @@ __attribute__((always_inline)) inline bool value_after(std::string_view text,
   }
   if (p == end || *p != '"') return false;
   const char* const first = p + 1;
-  const Stop stop = find_quote_or_line_feed(first, end);
+  const detail::QuoteOrLineFeed stop = detail::find_quote_or_line_feed(first, end, kernel);
   if (!stop.quote) return false;
   value = std::string_view(first, static_cast<std::size_t>(stop.at - first));
   return true;
@@ -183,6 +144,7 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   detail::TextListWriter values(text.size() / 32 + 1, text.size() / 4);
   detail::TextListCursor cursor = values.cursor();
   const char* const text_end = data + text.size();
+  const detail::ScanKernel kernel = detail::active_kernel();
 
   const auto line_end = [&](std::size_t at) __attribute__((always_inline)) {
     // Most lines begin with a brace, which settles it.
@@ -202,7 +164,7 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
     }
     found = true;
     std::string_view value;
-    if (value_after(text, line_begin, at + pattern.size(), value)) {
+    if (value_after(text, line_begin, at + pattern.size(), kernel, value)) {
       if (cursor.fits(value.size())) [[likely]] {
         cursor.put(value, text_end);
       } else {
@@ -238,8 +200,8 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   };
 
   detail::Utf8Checker utf8;
-  const detail::Probe probe = {'\n', static_cast<std::uint8_t>(pattern[first]),
-                               static_cast<std::uint8_t>(pattern[last])};
+  const detail::Probe probe(
+      {'\n', static_cast<std::uint8_t>(pattern[first]), static_cast<std::uint8_t>(pattern[last])});
   std::size_t previous_offset = 0;
   std::uint64_t previous[3] = {};
   bool any = false;

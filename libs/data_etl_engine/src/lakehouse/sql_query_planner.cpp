@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "data_etl_engine/detail/text_table.hpp"
 
 namespace data_etl_engine::lakehouse {
@@ -19,29 +15,13 @@ struct GroupAccumulator {
   double max;
 };
 
-// A NaN operand is ignored: the other one wins, so NaN survives only while it is all there is.
-// `a != a` is NaN's test. With SSE2 the choice is made in the vector registers the doubles
-// live in: a conditional expression sends them through general registers and the stack.
-#if defined(__SSE2__)
-// b when a is NaN, else choose(b, a): min_sd(b, a) and max_sd(b, a) give b when it is below
-// (above) a, and a otherwise, also when either is NaN.
-template <typename Choose>
-double ignoring_nan(double a, double b, Choose choose) {
-  const __m128d x = _mm_set_sd(a);
-  const __m128d y = _mm_set_sd(b);
-  const __m128d a_is_nan = _mm_cmpunord_sd(x, x);
-  return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(a_is_nan, y), _mm_andnot_pd(a_is_nan, choose(y, x))));
-}
-double min_ignoring_nan(double a, double b) {
-  return ignoring_nan(a, b, [](__m128d y, __m128d x) { return _mm_min_sd(y, x); });
-}
-double max_ignoring_nan(double a, double b) {
-  return ignoring_nan(a, b, [](__m128d y, __m128d x) { return _mm_max_sd(y, x); });
-}
-#else
-double min_ignoring_nan(double a, double b) { return (b < a || a != a) ? b : a; }
-double max_ignoring_nan(double a, double b) { return (b > a || a != a) ? b : a; }
-#endif
+// A NaN operand is ignored: the other one wins, so NaN survives only while it is all there is;
+// on a tie the first operand stays. Written so that the compiler tests `a` for NaN with a branch
+// that is almost never taken and then takes one minsd (maxsd), whose answer is `b` only when
+// `b` is below (above) `a`: a conditional expression of both tests would send the doubles
+// through general registers.
+double min_ignoring_nan(double a, double b) { return a == a && !(b < a) ? a : b; }
+double max_ignoring_nan(double a, double b) { return a == a && !(b > a) ? a : b; }
 
 // A row is null when its flag says so; a row past the end of the flags counts as present.
 bool is_null(const std::vector<bool>& validity, std::size_t row) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 
 namespace data_etl_engine::detail {
@@ -26,27 +27,29 @@ void use_kernel(ScanKernel kernel);
 
 inline constexpr std::size_t BLOCK = 64;
 
-// Up to three byte values to mark in every block, and whether to mark the low bytes too.
+// Up to four byte values to mark in every block, and whether to mark the low bytes too. More
+// than four is an error: a probe that dropped one would find nothing of it, without a word.
+inline constexpr std::size_t MAX_PROBED = 4;
+
 struct Probe {
   constexpr Probe() = default;
   constexpr Probe(std::initializer_list<std::uint8_t> wanted, bool low_bytes = false)
-      : count(wanted.size() < 3 ? wanted.size() : 3), low(low_bytes) {
+      : count(wanted.size()), low(low_bytes) {
+    if (wanted.size() > MAX_PROBED) throw std::length_error("a probe marks at most four bytes");
     std::size_t k = 0;
-    for (const std::uint8_t byte : wanted) {
-      if (k < count) bytes[k++] = byte;
-    }
+    for (const std::uint8_t byte : wanted) bytes[k++] = byte;
   }
 
-  std::array<std::uint8_t, 3> bytes{};
+  std::array<std::uint8_t, MAX_PROBED> bytes{};
   std::size_t count = 0;
   bool low = false;
 };
 
 // Per block, the masks of the probed bytes in their order, then the mask of the high bytes
 // (0x80 and above), then that of the low bytes (controls and space, up to 0x20).
-inline constexpr std::size_t MASKS_PER_BLOCK = 5;
-inline constexpr std::size_t HIGH = 3;
-inline constexpr std::size_t LOW = 4;
+inline constexpr std::size_t MASKS_PER_BLOCK = MAX_PROBED + 2;
+inline constexpr std::size_t HIGH = MAX_PROBED;
+inline constexpr std::size_t LOW = MAX_PROBED + 1;
 
 // Classifies `blocks` whole blocks starting at `data` into
 // masks[b * MASKS_PER_BLOCK + k]; the slots of unused probe bytes, and the low bytes' when not
@@ -81,8 +84,10 @@ void with_probe_shape(const Probe& probe, Run&& run) {
       return with_count.template operator()<1>();
     case 2:
       return with_count.template operator()<2>();
-    default:
+    case 3:
       return with_count.template operator()<3>();
+    default:
+      return with_count.template operator()<4>();
   }
 }
 
