@@ -3,17 +3,32 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <optional>
 
 #include "data_etl_engine/detail/block_scan.hpp"
-#include "data_etl_engine/detail/decimal.hpp"
 #include "data_etl_engine/detail/word_bytes.hpp"
 
 namespace data_etl_engine::detail {
 namespace {
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// Whether the eight bytes of `word` are all digits: each byte's high nibble is 3, and adding 6
+// to its low one carries into that nibble only past 9.
+bool eight_digits(std::uint64_t word) noexcept {
+  constexpr std::uint64_t HIGH_NIBBLES = 0xF0F0F0F0F0F0F0F0ULL;
+  constexpr std::uint64_t THREES = 0x3030303030303030ULL;
+  return (word & HIGH_NIBBLES) == THREES &&
+         ((word + 0x0606060606060606ULL) & HIGH_NIBBLES) == THREES;
+}
+
+// The value of eight digits, the first in the lowest byte: pairs, then fours, then the whole,
+// each step one multiply.
+std::uint64_t value_of_eight_digits(std::uint64_t word) noexcept {
+  word -= 0x3030303030303030ULL;
+  word = (word * 10 + (word >> 8)) & 0x00FF00FF00FF00FFULL;
+  word = (word * 100 + (word >> 16)) & 0x0000FFFF0000FFFFULL;
+  return (word * 10000 + (word >> 32)) & 0xFFFFFFFFULL;
+}
 
 int hex_value(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
@@ -38,14 +53,6 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
     out += static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
     out += static_cast<char>(0x80 | (code_point & 0x3F));
   }
-}
-
-// The high bit of each byte of `word` that ends or escapes a string, or must not stand in one
-// as it is: a quote, a backslash, a control character, or the first byte of a multi-byte
-// character (which is checked on its own).
-std::uint64_t special_string_bytes(std::uint64_t word) noexcept {
-  return bytes_equal(word, '"') | bytes_equal(word, '\\') | bytes_below(word, 0x20) |
-         high_bytes(word);
 }
 
 // Whether a number that std::from_chars found out of range for a double is too large rather
@@ -73,6 +80,31 @@ bool overflows(std::string_view mantissa, std::size_t point, std::string_view ex
 
 }  // namespace
 
+void JsonCursor::reset(std::string_view text) {
+  begin_ = at_ = text.data();
+  end_ = at_ + text.size();
+  stops_.resize((text.size() + BLOCK - 1) / BLOCK);
+  std::uint64_t* stop = stops_.data();
+  constexpr Probe PROBE({'"', '\\'}, true);
+  scan_blocks(
+      text, PROBE, [&stop](std::size_t, const std::uint64_t* masks) __attribute__((always_inline)) {
+        *stop++ = masks[0] | masks[1] | masks[HIGH] | masks[LOW];
+        return true;
+      });
+}
+
+const char* JsonCursor::next_stop(const char* p) const noexcept {
+  if (p >= end_) return end_;
+  const auto offset = static_cast<std::size_t>(p - begin_);
+  std::size_t block = offset / BLOCK;
+  std::uint64_t stops = stops_[block] & (~std::uint64_t{0} << (offset % BLOCK));
+  while (stops == 0) {
+    if (++block == stops_.size()) return end_;
+    stops = stops_[block];
+  }
+  return begin_ + block * BLOCK + static_cast<std::size_t>(std::countr_zero(stops));
+}
+
 // Any JSON value, checked whole and thrown away. Nesting goes on a stack of the brackets that
 // close it, never on the call stack.
 bool JsonCursor::skip_value() {
@@ -89,11 +121,7 @@ bool JsonCursor::skip_value() {
           break;
         }
         brackets_.push_back('}');
-        if (at_ == end_ || *at_ != '"' || !skip_string()) return false;
-        skip_white_space();
-        if (at_ == end_ || *at_ != ':') return false;
-        ++at_;
-        skip_white_space();
+        if (std::string_view ignored; !name(ignored)) return false;
         continue;
       case '[':
         ++at_;
@@ -135,36 +163,27 @@ bool JsonCursor::skip_value() {
       if (*at_ != ',') return false;
       ++at_;
       skip_white_space();
-      if (brackets_.back() == '}') {
-        if (at_ == end_ || *at_ != '"' || !skip_string()) return false;
-        skip_white_space();
-        if (at_ == end_ || *at_ != ':') return false;
-        ++at_;
-        skip_white_space();
-      }
+      if (std::string_view ignored; brackets_.back() == '}' && !name(ignored)) return false;
       break;
     }
   }
 }
 
-// A string from its opening quote on. `text` is a view of the line when the string has no
-// escapes, as most have, and of decoded_ otherwise.
+// A string: `text` is a view of the line when the string has no escapes, as most have, and of
+// decoded_ otherwise. The marks of stage 1 lead from one byte that needs a look to the next.
 bool JsonCursor::string(std::string_view& text) {
+  if (at_ == end_ || *at_ != '"') return false;
   const char* const first = ++at_;
   bool escaped = false;
   for (;;) {
-    // Eight plain bytes at a time; a special one is looked at on its own.
-    while (end_ - at_ >= 8) {
-      const std::uint64_t special = special_string_bytes(load_word(at_));
-      if (special != 0) {
-        at_ += std::countr_zero(special) / 8;
-        break;
-      }
-      at_ += 8;
-    }
+    at_ = next_stop(at_);
     if (at_ == end_) return false;
     const auto byte = static_cast<std::uint8_t>(*at_);
     if (byte == '"') break;
+    if (byte == ' ') {
+      ++at_;
+      continue;
+    }
     if (byte < 0x20) return false;
     if (byte >= 0x80) {
       const std::size_t length = utf8_character_at(at_, static_cast<std::size_t>(end_ - at_), 0);
@@ -253,24 +272,40 @@ bool JsonCursor::skip_string() {
   return string(ignored);
 }
 
+bool JsonCursor::name(std::string_view& text) {
+  if (!string(text)) return false;
+  skip_white_space();
+  if (!take(':')) return false;
+  skip_white_space();
+  return true;
+}
+
 // A number: unsigned when it is an integer without a sign that fits in 64 bits. Any other
 // number is still valid unless it is too large for a double, which strict JSON readers refuse.
 bool JsonCursor::number(bool& is_unsigned, std::uint64_t& value) {
   const char* const first = at_;
-  const bool negative = *at_ == '-';
+  const bool negative = at_ != end_ && *at_ == '-';
   if (negative) ++at_;
   const char* const digits = at_;
   if (at_ == end_ || !is_digit(*at_)) return false;
-  // A leading zero stands alone, as JSON wants.
+  // A leading zero stands alone, as JSON wants. The value is built as the digits go by, and
+  // any step past 2^64 - 1 marks it too large to be unsigned.
+  value = 0;
+  bool overflow = false;
   if (*at_ == '0') {
     ++at_;
   } else {
-    while (at_ != end_ && is_digit(*at_)) ++at_;
+    for (std::uint64_t word; end_ - at_ >= 8 && eight_digits(word = load_word(at_)); at_ += 8) {
+      overflow |= __builtin_mul_overflow(value, std::uint64_t{100'000'000}, &value);
+      overflow |= __builtin_add_overflow(value, value_of_eight_digits(word), &value);
+    }
+    for (; at_ != end_ && is_digit(*at_); ++at_) {
+      overflow |= __builtin_mul_overflow(value, std::uint64_t{10}, &value);
+      overflow |= __builtin_add_overflow(value, static_cast<std::uint64_t>(*at_ - '0'), &value);
+    }
   }
   const auto integer_digits = static_cast<std::size_t>(at_ - digits);
-  const std::optional<std::uint64_t> integer_value = parse_uint({digits, integer_digits});
-  const bool overflow = !integer_value;
-  value = integer_value.value_or(0);
+  if (overflow) value = 0;
   bool integer = true;
   if (at_ != end_ && *at_ == '.') {
     integer = false;
@@ -300,19 +335,6 @@ bool JsonCursor::number(bool& is_unsigned, std::uint64_t& value) {
                       {exponent, static_cast<std::size_t>(at_ - exponent)});
   }
   return error == std::errc{} && !std::isinf(converted);
-}
-
-bool JsonCursor::take(std::string_view bytes) noexcept {
-  if (static_cast<std::size_t>(end_ - at_) < bytes.size() ||
-      std::memcmp(at_, bytes.data(), bytes.size()) != 0) {
-    return false;
-  }
-  at_ += bytes.size();
-  return true;
-}
-
-void JsonCursor::skip_white_space() noexcept {
-  while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
 }
 
 }  // namespace data_etl_engine::detail

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
+
+#include "data_etl_engine/detail/copy_bytes.hpp"
 
 namespace data_etl_engine::lakehouse {
 namespace {
@@ -14,117 +17,152 @@ using Record = CommitLogReader::Record;
 enum class Kind { Object, String, Unsigned, Boolean };
 
 // One member of one record: its name, its type, whether the record needs it, and where its
-// value goes in the line's actions. An object member also says which record it holds and
-// marks its action present; the three actions of a line's object may be null, meaning absent.
+// value goes in the line's actions, through the one accessor its kind uses. An object member
+// also says which record it holds and marks its action present; the three actions of a line's
+// object may be null, meaning absent.
 struct MemberRule {
   Record record;
   std::string_view name;
   Kind kind;
-  bool required;
-  Record holds = Record::Action;
-  bool& (*present)(LineActions&) = nullptr;
-  std::string& (*text)(LineActions&) = nullptr;
-  std::uint64_t& (*number)(LineActions&) = nullptr;
-  bool& (*flag)(LineActions&) = nullptr;
+  bool required = false;
+  Record holds = Record::Action;                     // Object
+  bool& (*present)(LineActions&) = nullptr;          // Object
+  std::string& (*text)(LineActions&) = nullptr;      // String
+  std::uint64_t& (*number)(LineActions&) = nullptr;  // Unsigned
+  bool& (*flag)(LineActions&) = nullptr;             // Boolean
 };
 
-// The format, whole. Adding a member is one line here.
+// The format, whole. Adding a member is one row here.
 constexpr MemberRule MEMBERS[] = {
-    {Record::Action, "add", Kind::Object, false, Record::Add,
-     [](LineActions& a) -> bool& { return a.has_add; }},
-    {Record::Action, "remove", Kind::Object, false, Record::Remove,
-     [](LineActions& a) -> bool& { return a.has_remove; }},
-    {Record::Action, "commit_info", Kind::Object, false, Record::CommitInfo,
-     [](LineActions& a) -> bool& { return a.has_commit_info; }},
-    {Record::Add,
-     "path",
-     Kind::String,
-     true,
-     {},
-     {},
-     [](LineActions& a) -> std::string& { return a.add.path; }},
-    {Record::Add,
-     "size_bytes",
-     Kind::Unsigned,
-     true,
-     {},
-     {},
-     {},
-     [](LineActions& a) -> std::uint64_t& { return a.add.size_bytes; }},
-    {Record::Add,
-     "modification_time_ms",
-     Kind::Unsigned,
-     true,
-     {},
-     {},
-     {},
-     [](LineActions& a) -> std::uint64_t& { return a.add.modification_time_ms; }},
-    {Record::Add,
-     "data_change",
-     Kind::Boolean,
-     true,
-     {},
-     {},
-     {},
-     {},
-     [](LineActions& a) -> bool& { return a.add.data_change; }},
-    {Record::Remove,
-     "path",
-     Kind::String,
-     true,
-     {},
-     {},
-     [](LineActions& a) -> std::string& { return a.remove.path; }},
-    {Record::Remove,
-     "deletion_timestamp_ms",
-     Kind::Unsigned,
-     true,
-     {},
-     {},
-     {},
-     [](LineActions& a) -> std::uint64_t& { return a.remove.deletion_timestamp_ms; }},
-    {Record::CommitInfo,
-     "version",
-     Kind::Unsigned,
-     true,
-     {},
-     {},
-     {},
-     [](LineActions& a) -> std::uint64_t& { return a.commit_info.version; }},
-    {Record::CommitInfo,
-     "operation",
-     Kind::String,
-     true,
-     {},
-     {},
-     [](LineActions& a) -> std::string& { return a.commit_info.operation; }},
-    {Record::CommitInfo,
-     "timestamp_ms",
-     Kind::Unsigned,
-     true,
-     {},
-     {},
-     {},
-     [](LineActions& a) -> std::uint64_t& { return a.commit_info.timestamp_ms; }},
+    {.record = Record::Action,
+     .name = "add",
+     .kind = Kind::Object,
+     .holds = Record::Add,
+     .present = [](LineActions& a) -> bool& { return a.has_add; }},
+    {.record = Record::Action,
+     .name = "remove",
+     .kind = Kind::Object,
+     .holds = Record::Remove,
+     .present = [](LineActions& a) -> bool& { return a.has_remove; }},
+    {.record = Record::Action,
+     .name = "commit_info",
+     .kind = Kind::Object,
+     .holds = Record::CommitInfo,
+     .present = [](LineActions& a) -> bool& { return a.has_commit_info; }},
+    {.record = Record::Add,
+     .name = "path",
+     .kind = Kind::String,
+     .required = true,
+     .text = [](LineActions& a) -> std::string& { return a.add.path; }},
+    {.record = Record::Add,
+     .name = "size_bytes",
+     .kind = Kind::Unsigned,
+     .required = true,
+     .number = [](LineActions& a) -> std::uint64_t& { return a.add.size_bytes; }},
+    {.record = Record::Add,
+     .name = "modification_time_ms",
+     .kind = Kind::Unsigned,
+     .required = true,
+     .number = [](LineActions& a) -> std::uint64_t& { return a.add.modification_time_ms; }},
+    {.record = Record::Add,
+     .name = "data_change",
+     .kind = Kind::Boolean,
+     .required = true,
+     .flag = [](LineActions& a) -> bool& { return a.add.data_change; }},
+    {.record = Record::Remove,
+     .name = "path",
+     .kind = Kind::String,
+     .required = true,
+     .text = [](LineActions& a) -> std::string& { return a.remove.path; }},
+    {.record = Record::Remove,
+     .name = "deletion_timestamp_ms",
+     .kind = Kind::Unsigned,
+     .required = true,
+     .number = [](LineActions& a) -> std::uint64_t& { return a.remove.deletion_timestamp_ms; }},
+    {.record = Record::CommitInfo,
+     .name = "version",
+     .kind = Kind::Unsigned,
+     .required = true,
+     .number = [](LineActions& a) -> std::uint64_t& { return a.commit_info.version; }},
+    {.record = Record::CommitInfo,
+     .name = "operation",
+     .kind = Kind::String,
+     .required = true,
+     .text = [](LineActions& a) -> std::string& { return a.commit_info.operation; }},
+    {.record = Record::CommitInfo,
+     .name = "timestamp_ms",
+     .kind = Kind::Unsigned,
+     .required = true,
+     .number = [](LineActions& a) -> std::uint64_t& { return a.commit_info.timestamp_ms; }},
 };
 static_assert(std::size(MEMBERS) <= 32, "members are counted in the bits of an unsigned");
+
+constexpr std::size_t RECORDS = 4;
+
+// Each row sets the accessor of its kind and no other, and only an object says what it holds.
+constexpr bool sets_what_its_kind_needs(const MemberRule& rule) {
+  return (rule.present != nullptr) == (rule.kind == Kind::Object) &&
+         (rule.text != nullptr) == (rule.kind == Kind::String) &&
+         (rule.number != nullptr) == (rule.kind == Kind::Unsigned) &&
+         (rule.flag != nullptr) == (rule.kind == Kind::Boolean) &&
+         (rule.kind == Kind::Object || rule.holds == Record::Action) &&
+         (rule.kind != Kind::Object || rule.holds != Record::Action);
+}
+static_assert(std::all_of(std::begin(MEMBERS), std::end(MEMBERS), sets_what_its_kind_needs),
+              "a member row must set exactly what its kind needs");
+
+// The rows of a record stand together and in the order of the records, so each record's
+// members are one range of the table; and no record knows a name twice.
+constexpr bool grouped_and_unique() {
+  for (std::size_t i = 0; i < std::size(MEMBERS); ++i) {
+    if (i > 0 && MEMBERS[i].record < MEMBERS[i - 1].record) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (MEMBERS[j].record == MEMBERS[i].record && MEMBERS[j].name == MEMBERS[i].name) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(grouped_and_unique(), "member rows must be grouped by record, each name once");
+
+// Where each record's rows begin in MEMBERS; the next record's begin is where they end.
+constexpr auto FIRST_MEMBER = [] {
+  std::array<std::size_t, RECORDS + 1> first{};
+  for (std::size_t record = 0; record <= RECORDS; ++record) {
+    first[record] = std::size(MEMBERS);
+    for (std::size_t i = std::size(MEMBERS); i-- > 0;) {
+      if (static_cast<std::size_t>(MEMBERS[i].record) >= record) first[record] = i;
+    }
+  }
+  return first;
+}();
 
 constexpr unsigned bit(std::size_t index) noexcept { return 1U << index; }
 
 // The bits of the members `record` must have.
 constexpr auto REQUIRED = [] {
-  std::array<unsigned, 4> required{};
+  std::array<unsigned, RECORDS> required{};
   for (std::size_t i = 0; i < std::size(MEMBERS); ++i) {
     if (MEMBERS[i].required) required[static_cast<std::size_t>(MEMBERS[i].record)] |= bit(i);
   }
   return required;
 }();
 
-// The index of `record`'s member called `name`, or nothing when it knows no such member.
+bool is_named(std::size_t member, std::string_view name) noexcept {
+  const std::string_view known = MEMBERS[member].name;
+  return known.size() == name.size() && detail::same_bytes(known.data(), name.data(), name.size());
+}
+
+// The index of `record`'s member called `name`, or nothing when it knows no such member. Lines
+// mostly give the members in the table's order, so the row after the last one found, `guess`,
+// is tried first.
 constexpr std::size_t UNKNOWN = std::size(MEMBERS);
-std::size_t member_of(Record record, std::string_view name) noexcept {
-  for (std::size_t i = 0; i < std::size(MEMBERS); ++i) {
-    if (MEMBERS[i].record == record && MEMBERS[i].name == name) return i;
+std::size_t member_of(Record record, std::string_view name, std::size_t guess) noexcept {
+  const auto index = static_cast<std::size_t>(record);
+  if (guess < FIRST_MEMBER[index + 1] && is_named(guess, name)) return guess;
+  for (std::size_t i = FIRST_MEMBER[index]; i < FIRST_MEMBER[index + 1]; ++i) {
+    if (is_named(i, name)) return i;
   }
   return UNKNOWN;
 }
@@ -149,13 +187,13 @@ bool CommitLogReader::object(Record record, LineActions& actions) {
   static_cast<void>(json_.take('{'));
   const std::size_t first_name = name_spans_.size();
   unsigned seen = 0;
+  std::size_t guess = FIRST_MEMBER[static_cast<std::size_t>(record)];
   json_.skip_white_space();
   if (!json_.take('}')) {
     for (;;) {
-      if (json_.at_end() || json_.peek() != '"') return false;
       std::string_view name;
-      if (!json_.string(name)) return false;
-      const std::size_t member = member_of(record, name);
+      if (!json_.name(name)) return false;
+      const std::size_t member = member_of(record, name, guess);
       if (member == UNKNOWN) {
         // Kept to find a name given twice once the object is read.
         name_spans_.emplace_back(names_.size(), name.size());
@@ -164,10 +202,8 @@ bool CommitLogReader::object(Record record, LineActions& actions) {
         return false;  // given twice
       } else {
         seen |= bit(member);
+        guess = member + 1;
       }
-      json_.skip_white_space();
-      if (!json_.take(':')) return false;
-      json_.skip_white_space();
       if (json_.at_end()) return false;
       if (member == UNKNOWN) {
         if (!json_.skip_value()) return false;
@@ -186,7 +222,7 @@ bool CommitLogReader::object(Record record, LineActions& actions) {
             break;
           case Kind::String: {
             std::string_view text;
-            if (json_.peek() != '"' || !json_.string(text)) return false;
+            if (!json_.string(text)) return false;
             rule.text(actions).assign(text);
             break;
           }

@@ -1,8 +1,9 @@
-// A strict reader for commit-log lines: a JSON cursor (detail/json_cursor.hpp) walks the text,
-// and the format, one table of the members each record knows, says where each value goes, of
-// which JSON type, and whether it must be there. Members it does not know are skipped, checked
-// but thrown away. It builds no value tree, and finds a member given twice by sorting the
-// names of each object once, so a line of n members costs n log n, never n squared.
+// A strict reader for commit-log lines: a JSON cursor (detail/json_cursor.hpp) walks the text
+// over the marks the scan kernels made of it, and the format, one table of the members each record
+// knows, says where each value goes, of which JSON type, and whether it must be there. Members it
+// does not know are skipped, checked but thrown away. It builds no value tree, and finds a member
+// given twice by sorting the names of each object once, so a line of n members costs n log n, never
+// n squared.
 #pragma once
 
 #include <cstdint>

@@ -23,8 +23,16 @@ TextList sorted_paths(const detail::TextTable<detail::NoValue>& live) {
     paths.push_back(path);
     bytes += path.size();
   });
+  // The paths lie in the table's memory in no useful order, and a large table's are in no
+  // cache: each pass asks for those a few steps ahead.
+  constexpr std::size_t AHEAD = 16;
+  const auto fetch_ahead = [&paths](std::size_t i) {
+    if (i + AHEAD < paths.size()) __builtin_prefetch(paths[i + AHEAD].data());
+  };
   std::size_t common = paths.empty() ? 0 : paths.front().size();
-  for (const std::string_view path : paths) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    fetch_ahead(i);
+    const std::string_view path = paths[i];
     const auto limit = static_cast<std::ptrdiff_t>(std::min(common, path.size()));
     common = static_cast<std::size_t>(
         std::mismatch(path.begin(), path.begin() + limit, paths.front().begin()).first -
@@ -36,7 +44,9 @@ TextList sorted_paths(const detail::TextTable<detail::NoValue>& live) {
   };
   std::vector<Keyed> keyed;
   keyed.reserve(paths.size());
-  for (const std::string_view path : paths) {
+  for (std::size_t n = 0; n < paths.size(); ++n) {
+    fetch_ahead(n);
+    const std::string_view path = paths[n];
     std::uint64_t prefix = 0;
     for (std::size_t i = 0; i < 8; ++i) {
       const std::size_t at = common + i;

@@ -1,7 +1,10 @@
-// A strict reader of JSON text that knows no schema: the caller walks the text token by token
-// (strings with their escapes and UTF-8 checked, numbers, literals, white space) and can skip
-// any value whole, checked but thrown away. Nesting of skipped values is a stack of brackets,
-// never the call stack, so no input can run it out of stack.
+// A strict reader of JSON text that knows no schema, in two stages. On reset the scan kernels
+// mark, block by block, every byte at which a string cannot simply go on: a quote, a backslash,
+// a byte at or above 0x80 and a byte at or below 0x20 (space among them). The caller then walks
+// the text token by token (strings with their escapes and UTF-8 checked, numbers, literals,
+// white space), and a string without escapes costs a look at those marks, not a loop over its
+// bytes. Any value can be skipped whole, checked but thrown away. Nesting of skipped values is
+// a stack of brackets, never the call stack, so no input can run it out of stack.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +17,7 @@ namespace data_etl_engine::detail {
 class JsonCursor {
  public:
   // Starts on `text`, which must outlive the reading.
-  void reset(std::string_view text) noexcept {
-    at_ = text.data();
-    end_ = at_ + text.size();
-  }
+  void reset(std::string_view text);
 
   [[nodiscard]] bool at_end() const noexcept { return at_ == end_; }
   // The next byte; only when not at_end().
@@ -28,28 +28,46 @@ class JsonCursor {
     ++at_;
     return true;
   }
-  // Steps over `bytes` when they come next.
-  [[nodiscard]] bool take(std::string_view bytes) noexcept;
-  void skip_white_space() noexcept;
+  // Steps over `bytes` when they come next. Inline, so that a literal's compare is a few
+  // instructions rather than a call.
+  [[nodiscard]] bool take(std::string_view bytes) noexcept {
+    if (static_cast<std::size_t>(end_ - at_) < bytes.size()) return false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (at_[i] != bytes[i]) return false;
+    }
+    at_ += bytes.size();
+    return true;
+  }
+  // Steps over JSON white space: space, tab, line feed and carriage return.
+  void skip_white_space() noexcept {
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+  }
 
-  // A string from its opening quote on. `text` views the input when the string has no
-  // escapes, as most have, and the cursor's own decoded copy otherwise, which the next string
-  // replaces.
+  // A string, which must come next. `text` views the input when the string has no escapes, as
+  // most have, and the cursor's own decoded copy otherwise, which the next string replaces.
   [[nodiscard]] bool string(std::string_view& text);
   [[nodiscard]] bool skip_string();
-  // A number: `is_unsigned` when it is an integer without a sign that fits in 64 bits, with
-  // its `value`. Any other number is still valid unless it is too large for a double, which
-  // strict JSON readers refuse.
+  // A member's name, which must come next, then its colon, with the white space around it:
+  // the cursor stops at the member's value.
+  [[nodiscard]] bool name(std::string_view& text);
+  // A number, which must come next: `is_unsigned` when it is an integer without a sign that fits in
+  // 64 bits, with its `value`. Any other number is still valid unless it is too large for a double,
+  // which strict JSON readers refuse.
   [[nodiscard]] bool number(bool& is_unsigned, std::uint64_t& value);
   // Any value, checked whole and thrown away.
   [[nodiscard]] bool skip_value();
 
  private:
+  // The first byte from `p` on that a string cannot simply go on over, or end_.
+  const char* next_stop(const char* p) const noexcept;
+
+  const char* begin_ = nullptr;
   const char* at_ = nullptr;
   const char* end_ = nullptr;
   std::string decoded_;                // a string with escapes, as read last
   const char* decoded_end_ = nullptr;  // where the text after the last escape begins
   std::vector<char> brackets_;         // the closing brackets of the values being skipped
+  std::vector<std::uint64_t> stops_;   // per block of 64 bytes from begin_, its stopping bytes
 };
 
 }  // namespace data_etl_engine::detail

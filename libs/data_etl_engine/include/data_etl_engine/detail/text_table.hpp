@@ -9,7 +9,9 @@
 // nearly always ends at its first slot: at half full, whether the probe goes on is a branch
 // the processor guesses wrong on a good share of look-ups, which costs more than the index's
 // extra 16 bytes per entry. It removes by shifting the index slots behind a removed one back
-// (no tombstones) and moving the last entry into the gap. Nothing depends on its order.
+// (no tombstones) and leaving the entry's place free for the next insertion: moving another
+// entry into it would mean hashing that entry's key again and a second look into the index,
+// two reads from memory no cache holds in a large table. Nothing depends on its order.
 #pragma once
 
 #include <algorithm>
@@ -66,7 +68,7 @@ class TextTable {
  public:
   explicit TextTable(std::uint64_t seed = process_hash_seed()) : seed_(seed) { rebuild(16); }
 
-  std::size_t size() const noexcept { return entries_.size(); }
+  std::size_t size() const noexcept { return entries_.size() - free_.size(); }
 
   // A key for this table's look-ups; making it once saves hashing twice.
   TextKey key(std::string_view text) const noexcept { return make_key(text, seed_); }
@@ -91,12 +93,19 @@ class TextTable {
     std::size_t slot = slot_of(key);
     if (index_[slot] != 0) return entries_[position_of(index_[slot])].value;
     const std::uint64_t tag = key.hash & TAG_BITS;
-    if (4 * (entries_.size() + 1) > index_.size()) {
+    if (4 * (size() + 1) > index_.size()) {
       rebuild(2 * index_.size());
       slot = free_slot(tag);
     }
-    index_[slot] = tag | (entries_.size() + 1);
-    Entry& entry = *entries_.extend(1);
+    std::size_t position = entries_.size();
+    if (free_.empty()) {
+      entries_.extend(1);
+    } else {
+      position = free_.back();
+      free_.pop_back();
+    }
+    index_[slot] = tag | (position + 1);
+    Entry& entry = entries_[position];
     entry.head = key.head;
     entry.tail = key.tail;
     entry.key = keys_.store(key.text).data();
@@ -140,14 +149,13 @@ class TextTable {
     }
     index_[hole] = 0;
     dead_bytes_ += entries_[removed].length;
-    // The last entry takes the removed one's place, and its slot says so.
-    const std::size_t last = entries_.size() - 1;
-    if (removed != last) {
-      const std::size_t slot = slot_of(this->key(key_of(entries_[last])));
-      index_[slot] = (index_[slot] & TAG_BITS) | (removed + 1);
-      entries_[removed] = entries_[last];
+    // The last place is given back at once; any other waits for an insertion.
+    if (removed + 1 == entries_.size()) {
+      entries_.resize(removed);
+    } else {
+      entries_[removed].length = FREE;
+      free_.push_back(removed);
     }
-    entries_.resize(last);
     if (dead_bytes_ > live_bytes() + COMPACT_FROM) compact();
     return true;
   }
@@ -156,7 +164,9 @@ class TextTable {
   // live as long as the table, or until the next erase.
   template <typename Visit>
   void for_each(Visit&& visit) const {
-    for (const Entry& entry : entries_) visit(key_of(entry), entry.value);
+    for (const Entry& entry : entries_) {
+      if (entry.length != FREE) visit(key_of(entry), entry.value);
+    }
   }
 
   // How many index slots a look-up of `text` reads: for the tests of the hash's spread.
@@ -174,8 +184,9 @@ class TextTable {
   struct Entry {
     std::uint64_t head;  // a short key's padded words, as in TextKey
     std::uint64_t tail;
-    const char* key;  // in keys_
-    std::size_t length;
+    const char* key;     // in keys_
+    std::size_t length;  // FREE for a place left by an erase
+
     [[no_unique_address]] Value value;
   };
 
@@ -183,6 +194,9 @@ class TextTable {
   static std::size_t position_of(std::uint64_t mark) noexcept {
     return static_cast<std::size_t>((mark & ~TAG_BITS) - 1);
   }
+
+  // No key in memory is as long as the address space, so this length marks a free place.
+  static constexpr std::size_t FREE = ~std::size_t{0};
 
   static std::string_view key_of(const Entry& entry) noexcept { return {entry.key, entry.length}; }
 
@@ -231,7 +245,8 @@ class TextTable {
   __attribute__((noinline)) void compact() {
     TextArena fresh;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-      entries_[i].key = fresh.store(key_of(entries_[i])).data();
+      Entry& entry = entries_[i];
+      if (entry.length != FREE) entry.key = fresh.store(key_of(entry)).data();
     }
     keys_ = std::move(fresh);
     stored_bytes_ = live_bytes();
@@ -242,6 +257,7 @@ class TextTable {
   LargeBuffer<std::uint64_t> index_;
   std::size_t mask_ = 0;
   LargeBuffer<Entry> entries_;
+  std::vector<std::size_t> free_;  // places in entries_ left by erases, not yet taken again
   TextArena keys_;
   std::size_t stored_bytes_ = 0;  // the bytes of keys in keys_, removed ones included
   std::size_t dead_bytes_ = 0;    // the bytes of removed keys in keys_

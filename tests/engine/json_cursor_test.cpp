@@ -1,0 +1,192 @@
+// The JSON cursor on its own: each step checks what it reads, wherever its bytes fall in the
+// blocks that stage 1 marks, and every kernel's marks lead it to the same answers.
+#include "data_etl_engine/detail/json_cursor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "scan_kernels.hpp"
+
+namespace {
+
+using data_etl_engine::detail::JsonCursor;
+using scan_test::for_each_kernel;
+
+// Each case is read at every shift in a block (spaces before it) and on every kernel: the
+// answer, the decoded text and what is left after it must not change.
+struct StringCase {
+  std::string_view name;
+  std::string_view json;
+  bool valid;
+  std::string_view text = {};  // decoded
+  std::string_view rest = {};  // what follows the string
+};
+
+TEST(JsonCursor, ReadsAStringOnlyFromItsQuoteAndChecksEveryByte) {
+  const std::string long_plain = "\"" + std::string(200, 'p') + "\",";
+  const std::string long_text = std::string(200, 'p');
+  const std::string long_decoded = std::string(100, 'p') + "\n" + std::string(100, 'q');
+  const std::string long_escaped =
+      "\"" + std::string(100, 'p') + "\\n" + std::string(100, 'q') + "\"";
+  const StringCase cases[] = {
+      {"plain", R"("part-0001.parquet",1)", true, "part-0001.parquet", ",1"},
+      {"empty", R"("")", true, "", ""},
+      {"spaces inside", R"("a b  c")", true, "a b  c", ""},
+      {"no opening quote", R"(abc")", false},
+      {"a number, not a string", "12", false},
+      {"unterminated", R"("abc)", false},
+      {"escapes", R"("a\"b\\c\/d\b\f\n\r\t")", true, "a\"b\\c/d\b\f\n\r\t", ""},
+      {"unicode escapes", R"("\u00e9\u00E9\ud83d\ude00")", true, "\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80",
+       ""},
+      {"a low surrogate alone", R"("\ude00")", false},
+      {"a high surrogate alone", R"("\ud83dx")", false},
+      {"an unknown escape", R"("\x41")", false},
+      {"a backslash at the end", "\"\\", false},
+      {"a raw tab", "\"a\tb\"", false},
+      {"a raw line feed", "\"a\nb\"", false},
+      {"two-byte UTF-8", "\"caf\xC3\xA9\"", true, "caf\xC3\xA9", ""},
+      {"four-byte UTF-8", "\"\xF0\x9F\x98\x80\"", true, "\xF0\x9F\x98\x80", ""},
+      {"a stray continuation byte", "\"a\x80\"", false},
+      {"an overlong form", "\"\xC0\xAF\"", false},
+      {"a surrogate in UTF-8", "\"\xED\xA0\x80\"", false},
+      {"longer than a block", long_plain, true, long_text, ","},
+      {"an escape past a block", long_escaped, true, long_decoded, ""},
+  };
+  for (const StringCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for_each_kernel([&] {
+      for (std::size_t shift = 0; shift < 70; ++shift) {
+        const std::string input = std::string(shift, ' ') + std::string(c.json);
+        JsonCursor cursor;
+        cursor.reset(input);
+        cursor.skip_white_space();
+        std::string_view text;
+        ASSERT_EQ(cursor.string(text), c.valid) << "at shift " << shift;
+        if (!c.valid) continue;
+        EXPECT_EQ(text, c.text) << "at shift " << shift;
+        std::string rest;
+        while (!cursor.at_end()) {
+          rest += cursor.peek();
+          static_cast<void>(cursor.take(cursor.peek()));
+        }
+        EXPECT_EQ(rest, c.rest) << "at shift " << shift;
+      }
+    });
+  }
+}
+
+TEST(JsonCursor, ReadsANameWithItsColonAndStopsAtTheValue) {
+  struct Case {
+    std::string_view json;
+    bool valid;
+    std::string_view name = {};
+  };
+  const Case cases[] = {
+      {R"("path":"x")", true, "path"},
+      {"\"path\" \t\r\n: \n \"x\"", true, "path"},
+      {R"("pa\u0074h":1)", true, "path"},
+      {R"("path" "x")", false},
+      {R"("path")", false},
+      {R"(path:1)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    JsonCursor cursor;
+    cursor.reset(c.json);
+    std::string_view name;
+    ASSERT_EQ(cursor.name(name), c.valid);
+    if (!c.valid) continue;
+    EXPECT_EQ(name, c.name);
+    ASSERT_FALSE(cursor.at_end());
+    EXPECT_NE(cursor.peek(), ' ');  // at the value, white space skipped
+  }
+}
+
+TEST(JsonCursor, TellsUnsignedIntegersFromOtherNumbers) {
+  struct Case {
+    std::string_view json;
+    bool valid;
+    bool is_unsigned = false;
+    std::uint64_t value = 0;
+    std::string_view rest = {};
+  };
+  const Case cases[] = {
+      {"0", true, true, 0},
+      {"7,", true, true, 7, ","},
+      {"1730000001693}", true, true, 1730000001693, "}"},
+      {"12345678", true, true, 12345678},
+      {"123456789012345678", true, true, 123456789012345678},
+      {"18446744073709551615", true, true, 18446744073709551615ULL},
+      {"18446744073709551616", true, false},
+      {"99999999999999999999999", true, false},
+      {"100000000000000000000000", true, false},  // past 2^64 within eight digits read at once
+      {"01", true, true, 0, "1"},                 // the reader then fails on what follows
+      {"-1", true, false},
+      {"-0", true, false},
+      {"1.5", true, false},
+      {"1e3", true, false},
+      {"1E-3", true, false},
+      {"1e999", false},
+      {"-1e999", false},
+      {"1e-999", true, false},
+      {"-", false},
+      {"+1", false},
+      {".5", false},
+      {"1.", false},
+      {"1e", false},
+      {"1e+", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    JsonCursor cursor;
+    cursor.reset(c.json);
+    bool is_unsigned = false;
+    std::uint64_t value = 0;
+    ASSERT_EQ(cursor.number(is_unsigned, value), c.valid);
+    if (!c.valid) continue;
+    EXPECT_EQ(is_unsigned, c.is_unsigned);
+    if (c.is_unsigned) {
+      EXPECT_EQ(value, c.value);
+    }
+    std::string rest;
+    while (!cursor.at_end()) {
+      rest += cursor.peek();
+      static_cast<void>(cursor.take(cursor.peek()));
+    }
+    EXPECT_EQ(rest, c.rest);
+  }
+}
+
+TEST(JsonCursor, SkipsAnyValueWholeAndRefusesABrokenOne) {
+  struct Case {
+    std::string_view json;
+    bool valid;
+  };
+  const Case cases[] = {
+      {R"({"a":[1,2,{"b":null}],"c":{"d":"e\"f"}})", true},
+      {R"([[[[[]]]]])", true},
+      {R"({})", true},
+      {R"([true,false,null,-1.5e3,"x"])", true},
+      {R"({"a" 1})", false},
+      {R"({"a":1,})", false},
+      {R"([1 2])", false},
+      {R"({1:2})", false},
+      {R"([1,2)", false},
+      {R"(nul)", false},
+      {R"({"a":"\q"})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    for_each_kernel([&] {
+      JsonCursor cursor;
+      cursor.reset(c.json);
+      const bool skipped = cursor.skip_value() && cursor.at_end();
+      EXPECT_EQ(skipped, c.valid);
+    });
+  }
+}
+
+}  // namespace
