@@ -65,6 +65,13 @@ TEST(NdjsonStreamer, FollowsTheTextualRule) {
       {"nested key", R"({"outer":{"k":"deep"}})", "k", 1, {"deep"}},
       {"key as a value leads to the next value", R"({"a":"k","b":"next"})", "k", 1, {"next"}},
       {"only the first occurrence", R"({"k":"one","k":"two"})", "k", 1, {"one"}},
+      {"only the first occurrence, the second blocks after the line began",
+       "{}\n{\"k\":\"one\",\"pad\":"
+       "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\",\"k\":"
+       "\"two\"}",
+       "k",
+       2,
+       {"one"}},
       {"empty string value", R"({"k":""})", "k", 1, {""}},
       {"empty key matches the first empty pair", R"({"a":"","b":"x"})", "", 1, {"x"}},
       {"numbers, booleans and null are not strings",
