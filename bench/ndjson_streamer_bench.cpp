@@ -95,6 +95,45 @@ void BM_LongKeyBesideShortKey(benchmark::State& state) {
 }
 BENCHMARK(BM_LongKeyBesideShortKey)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Texts where a key's candidates are everywhere, against plain lines, per byte, in the same
+// iteration: one 32 MiB line of one byte with keys of that byte (1 to 64 bytes, compared at
+// each candidate, and 65 bytes to 32 KiB, confirmed without comparing a byte twice), and a
+// periodic text, `"ab` over and over, with a key of the same period, so that every quote is a
+// candidate and every candidate matches as far as the text goes. The cost per byte must stay
+// within a small multiple of plain lines', whatever the key.
+void BM_CandidatesEverywhere(benchmark::State& state) {
+  constexpr std::size_t BYTES = std::size_t{32} << 20;
+  static const std::string run(BYTES, 'a');
+  static const std::string periodic = [] {
+    std::string text;
+    text.reserve(BYTES + 3);
+    while (text.size() < BYTES) text += "\"ab";
+    return text;
+  }();
+  const bool is_periodic = state.range(0) == 1;
+  const auto key_size = static_cast<std::size_t>(state.range(1));
+  const std::string_view plain = std::string_view(input()).substr(0, BYTES);
+  const std::string_view text = is_periodic ? periodic : run;
+  std::string key;
+  if (is_periodic) {
+    while (key.size() < key_size) key += "ab\"";
+    key.resize(key_size);
+  } else {
+    key.assign(key_size, 'a');
+  }
+  const auto [plain_ms, text_ms] = bench::time_each(
+      state,
+      [&] { benchmark::DoNotOptimize(data_etl_engine::ingest::extract_key_values(plain, "city")); },
+      [&] { benchmark::DoNotOptimize(data_etl_engine::ingest::extract_key_values(text, key)); });
+  state.SetLabel(is_periodic ? "periodic text and key" : "one repeated byte");
+  state.counters["vs_plain_per_byte"] =
+      (text_ms / static_cast<double>(text.size())) / (plain_ms / static_cast<double>(plain.size()));
+}
+BENCHMARK(BM_CandidatesEverywhere)
+    ->ArgsProduct({{0, 1}, {1, 8, 40, 64, 65, 1024, 32 << 10}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -56,7 +56,7 @@ __attribute__((always_inline)) inline bool value_after(std::string_view text,
   return true;
 }
 
-// Keys up to this long are confirmed by comparing the pattern at each candidate: a
+// Keys up to this long are confirmed by comparing the whole pattern at each candidate: a
 // bounded cost per candidate, so the pass stays linear. Longer ones go through LongPattern.
 constexpr std::size_t LONG_KEY = 64;
 
@@ -113,33 +113,28 @@ class LongPattern {
   std::size_t matched_ = 0;   // text[compared_ - matched_, compared_) is a prefix of the pattern
 };
 
-// Whether the line that begins at `begin` holds nothing but white space. Only lines that
-// begin with a low or a high byte come here, so the search for the line's end is paid by few.
-__attribute__((noinline)) bool is_blank_line(std::string_view text, std::size_t begin) noexcept {
-  const std::size_t line_feed = text.find('\n', begin);
-  const std::size_t end = line_feed == std::string_view::npos ? text.size() : line_feed;
-  return data_etl_engine::trim(line_between(text, begin, end)).empty();
-}
-
-// Whether `size` bytes at `a` and `b` are the same, a word at a time with an exit at the first
-// word that differs: at most of a key's candidates that is the first.
+// Whether `size` bytes at `a` and `b` are the same. Up to two words are compared at once, with
+// no branch between them; longer texts a word at a time with an exit at the first word that
+// differs, the last word first: it holds the closing quote, which the filter did not look at,
+// so a near miss that runs on past the key is turned away at once.
 __attribute__((always_inline)) inline bool same_key_bytes(const char* a, const char* b,
                                                           std::size_t size) noexcept {
-  if (size < 8) return detail::same_bytes(a, b, size);
+  if (size <= 16) return detail::same_bytes(a, b, size);
+  if (detail::load_word(a + size - 8) != detail::load_word(b + size - 8)) return false;
   for (std::size_t i = 0; i + 8 < size; i += 8) {
     if (detail::load_word(a + i) != detail::load_word(b + i)) return false;
   }
-  return detail::load_word(a + size - 8) == detail::load_word(b + size - 8);
+  return true;
 }
 
-// One pass over the masks of line feeds, of the quote, and of the key's first and last bytes:
-// a place where the quote, the key's first byte, its last byte and the closing quote all stand
-// where the pattern `"key"` has them is a candidate (a long key is filtered on its opening
-// quote and first byte alone, which stand within one block of each other whatever the key),
-// confirmed by comparing the whole pattern; the first confirmed one on each line gives the
-// line's value. Lines are counted a block at a time, from the count of its line feeds; a line
-// that begins with a low or a high byte may be blank and is looked at on its own. The same
-// pass validates UTF-8. False when the text is not UTF-8.
+__attribute__((noinline)) bool is_blank(std::string_view line) noexcept {
+  return data_etl_engine::trim(line).empty();
+}
+
+// One pass over the masks of line feeds and of two bytes of the pattern `"key"`: a place where
+// both bytes stand at the right distance is a candidate, confirmed by comparing the pattern, and
+// the first confirmed one on each line gives the line's value. The same pass validates UTF-8 and
+// counts the lines that are not blank. False when the text is not UTF-8.
 bool extract(std::string_view text, std::string_view key, NdjsonExtract& result) {
   const char* const data = text.data();
   std::string pattern;
@@ -147,26 +142,18 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   pattern += '"';
   pattern += key;
   pattern += '"';
+  // A candidate has the opening quote and, just after it, the key's first byte (the closing
+  // quote for an empty key): two bytes next to each other filter any key, where the key's own
+  // bytes alone would let a text full of them make every place a candidate.
+  constexpr std::size_t QUOTE = 1, FIRST = 2;
   // The pattern never spans a line feed, so a key holding one is found nowhere.
   const bool searchable = key.find('\n') == std::string_view::npos;
   std::optional<LongPattern> long_pattern;
   if (key.size() > LONG_KEY) long_pattern.emplace(pattern);
-  // The bytes filtered on, and how far into the pattern each stands: the closing quote and
-  // the key's last byte only while they stand within a block of the opening quote.
-  const std::size_t closing = pattern.size() - 1;
-  const std::size_t key_last = key.empty() ? 0 : pattern.size() - 2;
-  const bool filter_closing = closing < detail::BLOCK;
-  const bool filter_key_last = !key.empty() && key_last < detail::BLOCK;
-  constexpr std::size_t LINE_FEED = 0, QUOTE = 1, KEY_FIRST = 2, KEY_LAST = 3;
-  const detail::Probe probe({'\n', '"', static_cast<std::uint8_t>(pattern[1]),
-                             static_cast<std::uint8_t>(pattern[key_last])},
-                            true);
 
-  std::uint64_t line_feeds = 0;
-  std::uint64_t blank_lines = 0;
-  std::size_t line_begin = 0;            // after the last line feed of the blocks handled
-  std::uint64_t starts_line = 1;         // bit 0: whether the next block begins a line
-  std::size_t found_line = text.size();  // the beginning of the last line that gave its value
+  std::size_t line_begin = 0;
+  bool found = false;  // whether the current line has given its value
+  std::uint64_t lines = 0;
   // Room for a value of up to 8 bytes per 32 bytes of text: the list then rarely grows (a copy
   // of all it holds), and room that is never written is never touched.
   detail::TextListWriter values(text.size() / 32 + 1, text.size() / 4);
@@ -174,15 +161,25 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   const char* const text_end = data + text.size();
   const detail::ScanKernel kernel = detail::active_kernel();
 
-  const auto candidate = [&](std::size_t at, std::size_t begin) __attribute__((always_inline)) {
-    if (begin == found_line || text.size() - at < pattern.size()) return;
+  const auto line_end = [&](std::size_t at) __attribute__((always_inline)) {
+    // Most lines begin with a brace, which settles it.
+    if (at > line_begin && (detail::is_plain_ascii(data[line_begin]) ||
+                            !is_blank(line_between(text, line_begin, at)))) {
+      ++lines;
+    }
+    line_begin = at + 1;
+    found = false;
+  };
+
+  const auto candidate = [&](std::size_t at) __attribute__((always_inline)) {
+    if (found || text.size() - at < pattern.size()) return;
     if (long_pattern ? !long_pattern->at(text, at)
                      : !same_key_bytes(data + at, pattern.data(), pattern.size())) {
       return;
     }
-    found_line = begin;
+    found = true;
     std::string_view value;
-    if (value_after(text, begin, at + pattern.size(), kernel, value)) {
+    if (value_after(text, line_begin, at + pattern.size(), kernel, value)) {
       if (cursor.fits(value.size())) [[likely]] {
         cursor.put(value, text_end);
       } else {
@@ -191,44 +188,34 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
     }
   };
 
-  // The bits of a block's mask and the next block's moved down by `by` < 64: candidates in a
+  // The bits of a block's mask and the next block's moved down by `by` (1 to 63): candidates in a
   // block need the masks of the next one, since the pattern may run into it, so each block is
   // handled when its successor has been classified.
   const auto ahead =
       [](std::uint64_t mask, std::uint64_t next, std::size_t by) __attribute__((always_inline)) {
-    return by == 0 ? mask : mask >> by | next << (64 - by);
+    return mask >> by | next << (64 - by);
   };
   const auto handle = [&](std::size_t offset, const std::uint64_t* masks, const std::uint64_t* next)
       __attribute__((always_inline)) {
-    const std::uint64_t feeds = masks[LINE_FEED];
-    line_feeds += static_cast<std::uint64_t>(std::popcount(feeds));
-    const std::uint64_t starts = feeds << 1 | starts_line;
-    for (std::uint64_t maybe_blank = starts & (masks[detail::LOW] | masks[detail::HIGH]);
-         maybe_blank != 0; maybe_blank &= maybe_blank - 1) {
-      const auto bit = static_cast<std::size_t>(std::countr_zero(maybe_blank));
-      if (is_blank_line(text, offset + bit)) ++blank_lines;
-    }
+    std::uint64_t starts = 0;
     if (searchable) {
-      std::uint64_t candidates = masks[QUOTE] & ahead(masks[KEY_FIRST], next[KEY_FIRST], 1);
-      if (filter_closing) candidates &= ahead(masks[QUOTE], next[QUOTE], closing);
-      if (filter_key_last) candidates &= ahead(masks[KEY_LAST], next[KEY_LAST], key_last);
-      for (; candidates != 0; candidates &= candidates - 1) {
-        const auto bit = static_cast<std::size_t>(std::countr_zero(candidates));
-        // The candidate's line begins after the last line feed before it.
-        const std::uint64_t before = feeds & ((std::uint64_t{1} << bit) - 1);
-        const std::size_t begin =
-            before == 0 ? line_begin
-                        : offset + 64 - static_cast<std::size_t>(std::countl_zero(before));
-        candidate(offset + bit, begin);
+      starts = masks[QUOTE] & ahead(masks[FIRST], next[FIRST], 1);
+    }
+    const std::uint64_t line_feeds = masks[0];
+    for (std::uint64_t events = line_feeds | starts; events != 0; events &= events - 1) {
+      const auto bit = static_cast<std::size_t>(std::countr_zero(events));
+      if ((line_feeds >> bit & 1) != 0) {
+        line_end(offset + bit);
+      } else {
+        candidate(offset + bit);
       }
     }
-    if (feeds != 0) line_begin = offset + 64 - static_cast<std::size_t>(std::countl_zero(feeds));
-    starts_line = feeds >> 63;
   };
 
   detail::Utf8Checker utf8;
+  const detail::Probe probe({'\n', '"', static_cast<std::uint8_t>(pattern[1])});
   std::size_t previous_offset = 0;
-  std::uint64_t previous[detail::MASKS_PER_BLOCK] = {};
+  std::uint64_t previous[3] = {};
   bool any = false;
   const bool valid = detail::scan_blocks(
       text,
@@ -242,12 +229,11 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
       });
   if (!valid) return false;
   if (any) {
-    constexpr std::uint64_t NONE[detail::MASKS_PER_BLOCK] = {};
+    constexpr std::uint64_t NONE[3] = {};
     handle(previous_offset, previous, NONE);
   }
-  // The last line needs no line feed; every blank line was counted among the others.
-  const bool unended = !text.empty() && text.back() != '\n';
-  result.total_lines = line_feeds + (unended ? 1 : 0) - blank_lines;
+  if (line_begin < text.size()) line_end(text.size());
+  result.total_lines = lines;
   result.matched_values = values.finish(cursor);
   return true;
 }
