@@ -177,6 +177,68 @@ void BM_OneRowOfAMillionFields(benchmark::State& state) {
 }
 BENCHMARK(BM_OneRowOfAMillionFields)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Field shapes beside plain fields of two bytes, per field, in the same iteration: quoted
+// fields, empty ones and quoted empty ones (common in exports), eight to a row. And blank lines
+// beside rows of one byte, per byte: a blank line must cost no more than a row.
+std::string rows_of(std::string_view field, std::size_t bytes) {
+  std::string row(field);
+  for (int k = 1; k < 8; ++k) {
+    row += ',';
+    row += field;
+  }
+  row += '\n';
+  std::string csv = "c0,c1,c2,c3,c4,c5,c6,c7\n";
+  csv.reserve(bytes + row.size());
+  while (csv.size() < bytes) csv += row;
+  return csv;
+}
+
+void BM_FieldShapes(benchmark::State& state) {
+  constexpr std::size_t BYTES = std::size_t{32} << 20;
+  static const std::string plain = rows_of("ab", BYTES);
+  static const std::array<std::string, 3> shapes = {rows_of("\"ab\"", BYTES), rows_of("", BYTES),
+                                                    rows_of("\"\"", BYTES)};
+  static constexpr std::array<const char*, 3> NAMES = {"quoted", "empty", "quoted empty"};
+  const auto which = static_cast<std::size_t>(state.range(0));
+  std::uint64_t plain_fields = 0;
+  std::uint64_t shape_fields = 0;
+  const auto [plain_ms, shape_ms] = bench::time_each(
+      state,
+      [&] {
+        const auto result = data_etl_engine::ingest::crack_csv("", plain);
+        plain_fields = result.row_count * result.column_count;
+      },
+      [&] {
+        const auto result = data_etl_engine::ingest::crack_csv("", shapes[which]);
+        shape_fields = result.row_count * result.column_count;
+      });
+  state.SetLabel(NAMES[which]);
+  state.counters["vs_plain_per_field"] = (shape_ms / static_cast<double>(shape_fields)) /
+                                         (plain_ms / static_cast<double>(plain_fields));
+}
+BENCHMARK(BM_FieldShapes)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_BlankLinesBesideOneByteRows(benchmark::State& state) {
+  constexpr std::size_t BYTES = std::size_t{32} << 20;
+  static const std::string one_byte_rows = [] {
+    std::string csv = "a\n";
+    while (csv.size() < BYTES) csv += "b\n";
+    return csv;
+  }();
+  static const std::string blank_lines = [] {
+    std::string csv = "a\n";
+    csv.append(BYTES - csv.size(), '\n');
+    return csv;
+  }();
+  const auto [rows_ms, blank_ms] = bench::time_each(
+      state,
+      [&] { benchmark::DoNotOptimize(data_etl_engine::ingest::crack_csv("", one_byte_rows)); },
+      [&] { benchmark::DoNotOptimize(data_etl_engine::ingest::crack_csv("", blank_lines)); });
+  state.counters["blank_vs_rows_per_byte"] = (blank_ms / static_cast<double>(blank_lines.size())) /
+                                             (rows_ms / static_cast<double>(one_byte_rows.size()));
+}
+BENCHMARK(BM_BlankLinesBesideOneByteRows)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace
 
 BENCHMARK_MAIN();
