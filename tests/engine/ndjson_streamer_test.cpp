@@ -58,6 +58,11 @@ TEST(NdjsonStreamer, FollowsTheTextualRule) {
   };
   const Case cases[] = {
       {"blank lines are not counted", "\n  \t\n{\"k\":\"a\"}\n\xE3\x80\x80\n", "k", 1, {"a"}},
+      {"lines that begin with neither white space nor printable ASCII",
+       "\x01\n\xC3\xA9\n\x7F\n\r\n \xC2\xA0\n",
+       "k",
+       3,
+       {}},
       {"final line feed adds no line", "{\"k\":\"a\"}\n", "k", 1, {"a"}},
       {"last line without line feed", "{\"k\":\"a\"}\n{\"k\":\"b\"}", "k", 2, {"a", "b"}},
       {"white space around the colon", "{\"k\" : \t\"v\"}", "k", 1, {"v"}},
@@ -72,6 +77,14 @@ TEST(NdjsonStreamer, FollowsTheTextualRule) {
        "k",
        2,
        {"one"}},
+      {"the line after a value's line that runs on over a block",
+       "{\"k\":\"one\",\"pad\":"
+       "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+       "xx\"}"
+       "\n{\"k\":\"two\"}",
+       "k",
+       2,
+       {"one", "two"}},
       {"empty string value", R"({"k":""})", "k", 1, {""}},
       {"empty key matches the first empty pair", R"({"a":"","b":"x"})", "", 1, {"x"}},
       {"numbers, booleans and null are not strings",

@@ -19,20 +19,17 @@ namespace {
 // White space after the colon, the rare case: skipped up to the end of the line, which is
 // looked for only now. Null when nothing is left on the line.
 __attribute__((noinline)) const char* skip_white_space(std::string_view text,
-                                                       std::size_t line_begin,
                                                        const char* p) noexcept {
   const auto from = static_cast<std::size_t>(p - text.data());
   const std::size_t line_feed = text.find('\n', from);
   const std::size_t line_end = line_feed == std::string_view::npos ? text.size() : line_feed;
-  const std::string_view rest = data_etl_engine::trim_start(
-      line_between(text, line_begin, line_end).substr(from - line_begin));
+  const std::string_view rest = data_etl_engine::trim_start(line_between(text, from, line_end));
   return rest.empty() ? nullptr : rest.data();
 }
 
-// The value after a confirmed `"key"` ending at `at`, on the line that begins at `line_begin`:
-// the next colon, white space, then a quoted string. None of them crosses a line feed.
-__attribute__((always_inline)) inline bool value_after(std::string_view text,
-                                                       std::size_t line_begin, std::size_t at,
+// The value after a confirmed `"key"` ending at `at`: the next colon, white space, then a quoted
+// string. None of them crosses a line feed.
+__attribute__((always_inline)) inline bool value_after(std::string_view text, std::size_t at,
                                                        detail::ScanKernel kernel,
                                                        std::string_view& value) noexcept {
   const char* const data = text.data();
@@ -45,7 +42,7 @@ __attribute__((always_inline)) inline bool value_after(std::string_view text,
   if (p == end) return false;
   ++p;
   if (p < end && !detail::is_plain_ascii(*p)) {
-    p = skip_white_space(text, line_begin, p);
+    p = skip_white_space(text, p);
     if (p == nullptr) return false;
   }
   if (p == end || *p != '"') return false;
@@ -113,28 +110,75 @@ class LongPattern {
   std::size_t matched_ = 0;   // text[compared_ - matched_, compared_) is a prefix of the pattern
 };
 
-// Whether `size` bytes at `a` and `b` are the same. Up to two words are compared at once, with
-// no branch between them; longer texts a word at a time with an exit at the first word that
-// differs, the last word first: it holds the closing quote, which the filter did not look at,
-// so a near miss that runs on past the key is turned away at once.
-__attribute__((always_inline)) inline bool same_key_bytes(const char* a, const char* b,
-                                                          std::size_t size) noexcept {
-  if (size <= 16) return detail::same_bytes(a, b, size);
-  if (detail::load_word(a + size - 8) != detail::load_word(b + size - 8)) return false;
-  for (std::size_t i = 0; i + 8 < size; i += 8) {
-    if (detail::load_word(a + i) != detail::load_word(b + i)) return false;
+// A pattern of up to LONG_KEY + 2 bytes, compared at a candidate with its first and last word
+// kept in registers: two loads and compares for up to 16 bytes, where a pattern read from memory
+// would cost two more loads per candidate. Longer patterns go on a word at a time with an exit at
+// the first word that differs, the last word first: it holds the closing quote, which the filter
+// did not look at, so a near miss that runs on past the key is turned away at once.
+class ShortPattern {
+ public:
+  explicit ShortPattern(std::string_view pattern) noexcept : pattern_(pattern) {
+    if (pattern.size() >= 8) {
+      head_ = detail::load_word(pattern.data());
+      tail_ = detail::load_word(pattern.data() + pattern.size() - 8);
+      tail_at_ = pattern.size() - 8;
+    } else {
+      // Below a word the head compare covers it all: the tail compares a word with itself.
+      std::memcpy(&head_, pattern.data(), pattern.size());
+      head_mask_ = ~std::uint64_t{0} >> (64 - 8 * pattern.size());
+      tail_mask_ = 0;
+    }
   }
-  return true;
+
+  // Whether the pattern stands at `at`; the text has at least the pattern's size from there.
+  __attribute__((always_inline)) bool at(std::string_view text, std::size_t at) const noexcept {
+    const char* const p = text.data() + at;
+    if (text.size() - at < 8) [[unlikely]] {
+      return detail::same_bytes(p, pattern_.data(), pattern_.size());
+    }
+    if ((((detail::load_word(p) ^ head_) & head_mask_) |
+         ((detail::load_word(p + tail_at_) ^ tail_) & tail_mask_)) != 0) {
+      return false;
+    }
+    for (std::size_t i = 8; i + 8 < pattern_.size(); i += 8) {
+      if (detail::load_word(p + i) != detail::load_word(pattern_.data() + i)) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string_view pattern_;
+  std::uint64_t head_ = 0;
+  std::uint64_t tail_ = 0;
+  std::uint64_t head_mask_ = ~std::uint64_t{0};
+  std::uint64_t tail_mask_ = ~std::uint64_t{0};
+  std::size_t tail_at_ = 0;
+};
+
+// The number of set bits, in plain arithmetic: the x86-64 baseline has no instruction for it, and
+// std::popcount would be a call into the compiler's runtime.
+inline unsigned count_bits(std::uint64_t bits) noexcept {
+  bits -= bits >> 1 & 0x5555555555555555ULL;
+  bits = (bits & 0x3333333333333333ULL) + (bits >> 2 & 0x3333333333333333ULL);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<unsigned>((bits * 0x0101010101010101ULL) >> 56);
 }
 
-__attribute__((noinline)) bool is_blank(std::string_view line) noexcept {
-  return data_etl_engine::trim(line).empty();
+// Whether the line that begins at `begin` holds something besides white space; the rare lines
+// that do not begin with a printable ASCII character come here.
+__attribute__((noinline)) bool holds_something(std::string_view text, std::size_t begin) noexcept {
+  const std::size_t line_feed = text.find('\n', begin);
+  const std::size_t end = line_feed == std::string_view::npos ? text.size() : line_feed;
+  return !data_etl_engine::trim(line_between(text, begin, end)).empty();
 }
 
-// One pass over the masks of line feeds and of two bytes of the pattern `"key"`: a place where
-// both bytes stand at the right distance is a candidate, confirmed by comparing the pattern, and
-// the first confirmed one on each line gives the line's value. The same pass validates UTF-8 and
-// counts the lines that are not blank. False when the text is not UTF-8.
+// One pass over the masks of line feeds, of the low and high bytes, and of two bytes of the
+// pattern `"key"`. Lines are counted a block at a time from where they begin: one that begins
+// with a printable ASCII character is not blank, and only the others are looked at one by one.
+// A place where the pattern's two bytes stand at the right distance is a candidate, confirmed by
+// comparing the pattern, and the first confirmed one on each line gives the line's value; no
+// candidate before the line's end is looked at after it. The same pass validates UTF-8. False
+// when the text is not UTF-8.
 bool extract(std::string_view text, std::string_view key, NdjsonExtract& result) {
   const char* const data = text.data();
   std::string pattern;
@@ -145,15 +189,16 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   // A candidate has the opening quote and, just after it, the key's first byte (the closing
   // quote for an empty key): two bytes next to each other filter any key, where the key's own
   // bytes alone would let a text full of them make every place a candidate.
-  constexpr std::size_t QUOTE = 1, FIRST = 2;
+  constexpr std::size_t LINE_FEED = 0, QUOTE = 1, FIRST = 2;
   // The pattern never spans a line feed, so a key holding one is found nowhere.
   const bool searchable = key.find('\n') == std::string_view::npos;
   std::optional<LongPattern> long_pattern;
   if (key.size() > LONG_KEY) long_pattern.emplace(pattern);
+  const ShortPattern short_pattern(pattern);
 
-  std::size_t line_begin = 0;
-  bool found = false;  // whether the current line has given its value
   std::uint64_t lines = 0;
+  std::uint64_t line_carry = 1;  // the text's first byte begins a line
+  bool in_value_line = false;    // whether the line of the last value goes on past the last block
   // Room for a value of up to 8 bytes per 32 bytes of text: the list then rarely grows (a copy
   // of all it holds), and room that is never written is never touched.
   detail::TextListWriter values(text.size() / 32 + 1, text.size() / 4);
@@ -161,31 +206,19 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   const char* const text_end = data + text.size();
   const detail::ScanKernel kernel = detail::active_kernel();
 
-  const auto line_end = [&](std::size_t at) __attribute__((always_inline)) {
-    // Most lines begin with a brace, which settles it.
-    if (at > line_begin && (detail::is_plain_ascii(data[line_begin]) ||
-                            !is_blank(line_between(text, line_begin, at)))) {
-      ++lines;
-    }
-    line_begin = at + 1;
-    found = false;
-  };
-
-  const auto candidate = [&](std::size_t at) __attribute__((always_inline)) {
-    if (found || text.size() - at < pattern.size()) return;
-    if (long_pattern ? !long_pattern->at(text, at)
-                     : !same_key_bytes(data + at, pattern.data(), pattern.size())) {
-      return;
-    }
-    found = true;
+  // Whether the candidate at `at` is the pattern; if so, its value is taken.
+  const auto confirm = [&](std::size_t at) __attribute__((always_inline)) {
+    if (text.size() - at < pattern.size()) return false;
+    if (long_pattern ? !long_pattern->at(text, at) : !short_pattern.at(text, at)) return false;
     std::string_view value;
-    if (value_after(text, line_begin, at + pattern.size(), kernel, value)) {
+    if (value_after(text, at + pattern.size(), kernel, value)) {
       if (cursor.fits(value.size())) [[likely]] {
         cursor.put(value, text_end);
       } else {
         cursor = values.put_slow(cursor, value, text_end);
       }
     }
+    return true;
   };
 
   // The bits of a block's mask and the next block's moved down by `by` (1 to 63): candidates in a
@@ -195,33 +228,55 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
       [](std::uint64_t mask, std::uint64_t next, std::size_t by) __attribute__((always_inline)) {
     return mask >> by | next << (64 - by);
   };
-  const auto handle = [&](std::size_t offset, const std::uint64_t* masks, const std::uint64_t* next)
-      __attribute__((always_inline)) {
-    std::uint64_t starts = 0;
-    if (searchable) {
-      starts = masks[QUOTE] & ahead(masks[FIRST], next[FIRST], 1);
-    }
-    const std::uint64_t line_feeds = masks[0];
-    for (std::uint64_t events = line_feeds | starts; events != 0; events &= events - 1) {
-      const auto bit = static_cast<std::size_t>(std::countr_zero(events));
-      if ((line_feeds >> bit & 1) != 0) {
-        line_end(offset + bit);
-      } else {
-        candidate(offset + bit);
+  // `inside` has a bit for each byte of the block that is in the text.
+  const auto handle = [&](std::size_t offset, const std::uint64_t* masks, const std::uint64_t* next,
+                          std::uint64_t inside) __attribute__((always_inline)) {
+    const std::uint64_t line_feeds = masks[LINE_FEED];
+    const std::uint64_t begins = (line_feeds << 1 | line_carry) & inside;
+    line_carry = line_feeds >> 63;
+    const std::uint64_t printable = ~(masks[detail::HIGH] | masks[detail::LOW]);
+    lines += count_bits(begins & printable);
+    // An empty line (one that begins at its own line feed) is blank without a look.
+    for (std::uint64_t others = begins & ~printable & ~line_feeds; others != 0;
+         others &= others - 1) {
+      if (holds_something(text, offset + static_cast<std::size_t>(std::countr_zero(others)))) {
+        ++lines;
       }
+    }
+    if (!searchable) return;
+    // After a value, the candidates up to the end of its line are dropped: those below the
+    // line's first line feed in this block, or every one of the block when it has none, and then
+    // the line goes on into the next block. Masks, not positions, so that no count of trailing
+    // zeros of a mask that may be empty (a branch either way) is needed.
+    std::uint64_t starts = masks[QUOTE] & ahead(masks[FIRST], next[FIRST], 1);
+    const std::uint64_t first_line_feed = line_feeds & (std::uint64_t{0} - line_feeds);
+    const std::uint64_t from_first_line_feed = ~(first_line_feed - 1);  // none when it is 0
+    const std::uint64_t all_unless_in_value_line = std::uint64_t{0} - std::uint64_t{!in_value_line};
+    starts &= from_first_line_feed | all_unless_in_value_line;
+    in_value_line = in_value_line && line_feeds == 0;
+    while (starts != 0) {
+      const auto bit = static_cast<std::size_t>(std::countr_zero(starts));
+      starts &= starts - 1;
+      if (!confirm(offset + bit)) continue;
+      // The line feeds after the candidate (none after the last bit: 2 << 63 wraps to 0), and
+      // the first of them.
+      const std::uint64_t later = line_feeds & ~((std::uint64_t{2} << bit) - 1);
+      const std::uint64_t line_end = later & (std::uint64_t{0} - later);
+      starts &= ~(line_end - 1);
+      in_value_line = line_end == 0;
     }
   };
 
   detail::Utf8Checker utf8;
-  const detail::Probe probe({'\n', '"', static_cast<std::uint8_t>(pattern[1])});
+  const detail::Probe probe({'\n', '"', static_cast<std::uint8_t>(pattern[1])}, true);
   std::size_t previous_offset = 0;
-  std::uint64_t previous[3] = {};
+  std::uint64_t previous[detail::MASKS_PER_BLOCK] = {};
   bool any = false;
   const bool valid = detail::scan_blocks(
       text,
       probe, [&](std::size_t offset, const std::uint64_t* masks) __attribute__((always_inline)) {
         if (!utf8.check(data, text.size(), offset, masks[detail::HIGH])) return false;
-        if (any) handle(previous_offset, previous, masks);
+        if (any) handle(previous_offset, previous, masks, ~std::uint64_t{0});
         previous_offset = offset;
         std::memcpy(previous, masks, sizeof previous);
         any = true;
@@ -229,10 +284,11 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
       });
   if (!valid) return false;
   if (any) {
-    constexpr std::uint64_t NONE[3] = {};
-    handle(previous_offset, previous, NONE);
+    constexpr std::uint64_t NONE[detail::MASKS_PER_BLOCK] = {};
+    const std::size_t rest = text.size() - previous_offset;
+    handle(previous_offset, previous, NONE,
+           rest >= detail::BLOCK ? ~std::uint64_t{0} : (std::uint64_t{1} << rest) - 1);
   }
-  if (line_begin < text.size()) line_end(text.size());
   result.total_lines = lines;
   result.matched_values = values.finish(cursor);
   return true;
