@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -117,6 +118,19 @@ class RowStore {
   Buffer<Offset*> pointers_;
 };
 
+// The common shape of a quoted field, taken inline: one quote at each end around text that is
+// plain at both ends, or around nothing. Gives the field trimmed_field would give (for an empty
+// pair of quotes, nothing at `end`: both quotes go from the front); none for any other field,
+// which takes the slow way.
+inline std::optional<std::string_view> quoted_plain(const char* data, std::size_t begin,
+                                                    std::size_t end) noexcept {
+  if (end - begin < 2 || data[begin] != '"' || data[end - 1] != '"') return std::nullopt;
+  if (end - begin == 2) return std::string_view(data + end, 0);
+  const auto plain = [](char c) { return detail::is_plain_ascii(c) && c != '"'; };
+  if (!plain(data[begin + 1]) || !plain(data[end - 2])) return std::nullopt;
+  return std::string_view(data + begin + 1, end - begin - 2);
+}
+
 inline std::string_view strip_quotes(std::string_view field) noexcept {
   while (!field.empty() && field.front() == '"') field.remove_prefix(1);
   while (!field.empty() && field.back() == '"') field.remove_suffix(1);
@@ -203,14 +217,21 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
   // first row (before the columns are known), beyond the columns, or after a field that
   // moved. False for a blank line, which is no row.
   const auto slow_field = [&](std::size_t end, bool last) __attribute__((always_inline)) {
-    const Trimmed trimmed = trimmed_field(std::string_view(data + field_begin, end - field_begin),
-                                          field_index == 0, last);
-    if (trimmed.blank) return false;
-    const auto begin = static_cast<std::size_t>(trimmed.field.data() - data);
+    std::string_view field;
+    if (const std::optional<std::string_view> quoted = quoted_plain(data, field_begin, end)) {
+      field = *quoted;
+    } else {
+      const Trimmed trimmed = trimmed_field(std::string_view(data + field_begin, end - field_begin),
+                                            field_index == 0, last);
+      if (trimmed.blank) return false;
+      field = trimmed.field;
+    }
+    const auto begin = static_cast<std::size_t>(field.data() - data);
+    const std::size_t size = field.size();
     if (field_index < columns) {
-      put(field_index, begin, begin + trimmed.field.size());
+      put(field_index, begin, begin + size);
     } else if (columns == 0) {
-      first_row.push_back({begin, begin + trimmed.field.size()});
+      first_row.push_back({begin, begin + size});
     }
     return true;
   };
@@ -241,7 +262,9 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
     const std::string_view line = line_between(text, field_begin, at);
     const std::size_t end = field_begin + line.size();  // without a carriage return
     bool stored = true;
-    if (plain && end > field_begin && !moved && field_index < columns) {
+    if (end == field_begin && field_index == 0) {
+      stored = false;  // an empty line is blank, with no need to trim it
+    } else if (plain && end > field_begin && !moved && field_index < columns) {
       cell(field_index) = static_cast<Offset>(end);
       last_end = end;
     } else {
