@@ -110,11 +110,12 @@ class LongPattern {
   std::size_t matched_ = 0;   // text[compared_ - matched_, compared_) is a prefix of the pattern
 };
 
-// A pattern of up to LONG_KEY + 2 bytes, compared at a candidate with its first and last word
-// kept in registers: two loads and compares for up to 16 bytes, where a pattern read from memory
-// would cost two more loads per candidate. Longer patterns go on a word at a time with an exit at
-// the first word that differs, the last word first: it holds the closing quote, which the filter
-// did not look at, so a near miss that runs on past the key is turned away at once.
+// A pattern compared at a candidate with its first and last word kept in registers: two loads
+// and compares for up to 16 bytes, where a pattern read from memory would cost two more loads
+// per candidate. Up to LONG_KEY + 2 bytes, longer patterns go on a word at a time with an exit
+// at the first word that differs, the last word first: it holds the closing quote, which the
+// filter did not look at, so a near miss that runs on past the key is turned away at once.
+// Beyond that, the last word alone turns such near misses away before LongPattern's search.
 class ShortPattern {
  public:
   explicit ShortPattern(std::string_view pattern) noexcept : pattern_(pattern) {
@@ -128,6 +129,13 @@ class ShortPattern {
       head_mask_ = ~std::uint64_t{0} >> (64 - 8 * pattern.size());
       tail_mask_ = 0;
     }
+  }
+
+  // Whether the last word of a pattern of 8 bytes or more stands where it would if the pattern
+  // stood at `at`; the text has at least the pattern's size from there.
+  __attribute__((always_inline)) bool ends_at(std::string_view text,
+                                              std::size_t at) const noexcept {
+    return detail::load_word(text.data() + at + tail_at_) == tail_;
   }
 
   // Whether the pattern stands at `at`; the text has at least the pattern's size from there.
@@ -209,7 +217,10 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   // Whether the candidate at `at` is the pattern; if so, its value is taken.
   const auto confirm = [&](std::size_t at) __attribute__((always_inline)) {
     if (text.size() - at < pattern.size()) return false;
-    if (long_pattern ? !long_pattern->at(text, at) : !short_pattern.at(text, at)) return false;
+    if (long_pattern ? !short_pattern.ends_at(text, at) || !long_pattern->at(text, at)
+                     : !short_pattern.at(text, at)) {
+      return false;
+    }
     std::string_view value;
     if (value_after(text, at + pattern.size(), kernel, value)) {
       if (cursor.fits(value.size())) [[likely]] {
