@@ -345,42 +345,66 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
   return true;
 }
 
-// Where the flagged field `flagged` (its place among the flagged fields) starts, given where
-// the field before it ends.
+// What both walks read back from the split: how many fields each row stored, and each field's
+// bounds from its stored end and the end of the field before it in row order.
 template <typename Offset>
-std::size_t flagged_begin(const SplitFields<Offset>& fields, std::size_t flagged,
-                          std::size_t last_end) {
-  const std::uint8_t distance = fields.distances[flagged];
-  if (distance != SplitFields<Offset>::FAR) return last_end + distance;
-  const auto far = std::lower_bound(
-      fields.far_starts.begin(), fields.far_starts.end(), flagged,
-      [](const FarStart& start, std::size_t place) { return start.flagged < place; });
-  return far->begin;
-}
+class FieldCursor {
+ public:
+  struct Bounds {
+    std::size_t begin;
+    std::size_t end;
+  };
+
+  explicit FieldCursor(const SplitFields<Offset>& fields)
+      : fields_(fields), next_short_(fields.short_rows.begin()) {}
+
+  // The fields row `row` stored: all the columns, or fewer for a short row. Rows come in order.
+  std::size_t fields_of(std::size_t row) noexcept {
+    if (next_short_ != fields_.short_rows.end() && next_short_->first == row) {
+      return next_short_++->second;
+    }
+    return fields_.columns;
+  }
+
+  // The bounds of the field stored as `stored`, after a field that ends at `last_end`; a
+  // flagged field takes its start from the notes, `flagged` being its place among the flagged
+  // fields, which it moves on by one.
+  Bounds bounds(Offset stored, std::size_t last_end, std::size_t& flagged) const {
+    const auto end = static_cast<std::size_t>(stored & ~SplitFields<Offset>::MOVED);
+    if ((stored & SplitFields<Offset>::MOVED) == 0) return {last_end + 1, end};
+    return {flagged_begin(flagged++, last_end), end};
+  }
+
+ private:
+  std::size_t flagged_begin(std::size_t flagged, std::size_t last_end) const {
+    const std::uint8_t distance = fields_.distances[flagged];
+    if (distance != SplitFields<Offset>::FAR) return last_end + distance;
+    const auto far = std::lower_bound(
+        fields_.far_starts.begin(), fields_.far_starts.end(), flagged,
+        [](const FarStart& start, std::size_t place) { return start.flagged < place; });
+    return far->begin;
+  }
+
+  const SplitFields<Offset>& fields_;
+  std::vector<std::pair<std::size_t, std::size_t>>::const_iterator next_short_;
+};
 
 // The walk below for a few columns: along each row in turn.
 template <typename Offset, typename Visitor>
 void for_each_field_along_rows(const SplitFields<Offset>& fields, Visitor visitor) {
   const Offset* const ends = fields.column(0);
   const std::size_t stride = fields.stride;
+  FieldCursor<Offset> cursor(fields);
   std::size_t last_end = 0;
   std::size_t flagged = 0;
-  auto next_short = fields.short_rows.begin();
   for (std::size_t row = 0; row < fields.rows; ++row) {
-    std::size_t stored_columns = fields.columns;
-    if (next_short != fields.short_rows.end() && next_short->first == row) {
-      stored_columns = next_short++->second;
-    }
+    const std::size_t stored_columns = cursor.fields_of(row);
     for (std::size_t column = 0; column < stored_columns; ++column) {
-      const Offset stored = ends[column * stride + row];
-      const auto end = static_cast<std::size_t>(stored & ~SplitFields<Offset>::MOVED);
-      const std::size_t begin = (stored & SplitFields<Offset>::MOVED) == 0
-                                    ? last_end + 1
-                                    : flagged_begin(fields, flagged++, last_end);
+      const auto field = cursor.bounds(ends[column * stride + row], last_end, flagged);
       visitor.enter(column);
-      visitor.field(row, begin, end);
+      visitor.field(row, field.begin, field.end);
       visitor.leave(column);
-      last_end = end;
+      last_end = field.end;
     }
   }
 }
@@ -409,9 +433,9 @@ void for_each_field(const SplitFields<Offset>& fields, Visitor visitor) {
   constexpr int FLAG_BIT = std::numeric_limits<Offset>::digits - 1;
   const Offset* const grid = fields.column(0);
   const std::size_t stride = fields.stride;
+  FieldCursor<Offset> cursor(fields);
   std::size_t last_end = 0;  // of the last field of the row before the tile
   std::size_t flagged = 0;   // flagged fields before the tile
-  auto next_short = fields.short_rows.begin();
   // For each row of the tile: its fields, where the field before the next one ends, and the
   // place of its next flagged field among all of them (the order the split noted them in).
   std::array<std::size_t, TILE> stored;
@@ -421,10 +445,7 @@ void for_each_field(const SplitFields<Offset>& fields, Visitor visitor) {
     const std::size_t rows = std::min(TILE, fields.rows - first);
     std::size_t widest = 0;
     for (std::size_t i = 0; i < rows; ++i) {
-      stored[i] = fields.columns;
-      if (next_short != fields.short_rows.end() && next_short->first == first + i) {
-        stored[i] = next_short++->second;
-      }
+      stored[i] = cursor.fields_of(first + i);
       widest = std::max(widest, stored[i]);
       // A row has a field at least, and its first field follows the last of the row before.
       last[i] = i == 0 ? last_end : grid[(stored[i - 1] - 1) * stride + first + i - 1] & ~MOVED;
@@ -447,14 +468,10 @@ void for_each_field(const SplitFields<Offset>& fields, Visitor visitor) {
       visitor.enter(column);
       for (std::size_t i = 0; i < rows; ++i) {
         if (column >= stored[i]) continue;
-        const Offset stored_end = ends[i];
-        const auto end = static_cast<std::size_t>(stored_end & ~MOVED);
-        const std::size_t begin = (stored_end & MOVED) == 0
-                                      ? last[i] + 1
-                                      : flagged_begin(fields, next_flagged[i]++, last[i]);
-        visitor.field(first + i, begin, end);
-        visitor.ahead(end);
-        last[i] = end;
+        const auto field = cursor.bounds(ends[i], last[i], next_flagged[i]);
+        visitor.field(first + i, field.begin, field.end);
+        visitor.ahead(field.end);
+        last[i] = field.end;
       }
       visitor.leave(column);
     }
