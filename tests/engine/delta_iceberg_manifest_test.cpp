@@ -418,18 +418,24 @@ TEST(CommitLog, ReadsALineOfManyMembersAndFindsTheOneGivenTwice) {
 }
 
 // Many paths, added, removed and added again in an interleaved order, against a plain ordered
-// set. The paths are long enough that the bytes of removed ones are given back several times.
+// set. Ten paths at a time agree on the eight bytes after the prefix all of them share, and
+// every fourth line spells its path with an escape, which the path given plainly must match.
 TEST(CommitLog, KeepsTheLiveSetThroughManyAddsAndRemoves) {
   std::vector<std::string> texts;
   std::set<std::string> model;
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < 20000; ++i) {
-    const std::string path = std::string(100, 'p') + "/" + std::to_string((i * 7919) % 5000);
+    const std::size_t n = (i * 7919) % 5000;
+    std::string group = std::to_string(n / 10);
+    group.insert(0, 4 - group.size(), '0');
+    const std::string path =
+        std::string(100, 'p') + "/" + group + "/shared/" + std::to_string(n % 10);
+    const std::string spelled = i % 4 == 0 ? R"(\u0070)" + path.substr(1) : path;
     if (i % 3 == 2) {
-      texts.push_back(R"({"remove":{"path":")" + path + R"(","deletion_timestamp_ms":1}})");
+      texts.push_back(R"({"remove":{"path":")" + spelled + R"(","deletion_timestamp_ms":1}})");
       model.erase(path);
     } else {
-      texts.push_back(R"({"add":{"path":")" + path +
+      texts.push_back(R"({"add":{"path":")" + spelled +
                       R"(","size_bytes":2,"modification_time_ms":1,"data_change":true}})");
       model.insert(path);
       total += 2;

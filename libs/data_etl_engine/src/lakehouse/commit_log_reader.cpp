@@ -27,7 +27,7 @@ struct MemberRule {
   bool required = false;
   Record holds = Record::Action;                     // Object
   bool& (*present)(LineActions&) = nullptr;          // Object
-  std::string& (*text)(LineActions&) = nullptr;      // String
+  LineText& (*text)(LineActions&) = nullptr;         // String
   std::uint64_t& (*number)(LineActions&) = nullptr;  // Unsigned
   bool& (*flag)(LineActions&) = nullptr;             // Boolean
 };
@@ -53,7 +53,7 @@ constexpr MemberRule MEMBERS[] = {
      .name = "path",
      .kind = Kind::String,
      .required = true,
-     .text = [](LineActions& a) -> std::string& { return a.add.path; }},
+     .text = [](LineActions& a) -> LineText& { return a.add.path; }},
     {.record = Record::Add,
      .name = "size_bytes",
      .kind = Kind::Unsigned,
@@ -73,7 +73,7 @@ constexpr MemberRule MEMBERS[] = {
      .name = "path",
      .kind = Kind::String,
      .required = true,
-     .text = [](LineActions& a) -> std::string& { return a.remove.path; }},
+     .text = [](LineActions& a) -> LineText& { return a.remove.path; }},
     {.record = Record::Remove,
      .name = "deletion_timestamp_ms",
      .kind = Kind::Unsigned,
@@ -88,7 +88,7 @@ constexpr MemberRule MEMBERS[] = {
      .name = "operation",
      .kind = Kind::String,
      .required = true,
-     .text = [](LineActions& a) -> std::string& { return a.commit_info.operation; }},
+     .text = [](LineActions& a) -> LineText& { return a.commit_info.operation; }},
     {.record = Record::CommitInfo,
      .name = "timestamp_ms",
      .kind = Kind::Unsigned,
@@ -223,7 +223,7 @@ bool CommitLogReader::object(Record record, LineActions& actions) {
           case Kind::String: {
             std::string_view text;
             if (!json_.string(text)) return false;
-            rule.text(actions).assign(text);
+            rule.text(actions).set(text, json_.views_input(text));
             break;
           }
           case Kind::Unsigned: {

@@ -12,25 +12,66 @@
 #include <vector>
 
 #include "data_etl_engine/detail/json_cursor.hpp"
-#include "data_etl_engine/lakehouse/delta_iceberg_manifest.hpp"
 
 namespace data_etl_engine::lakehouse {
 
-// What one valid line asks for. The texts keep their capacity from line to line, so reading
-// a path allocates nothing once they have grown.
+// A text of a line: a view of the line itself when the text has no escapes, as most have, or
+// else of its own decoded copy. So reading a line copies only what it must decode, and the copy
+// keeps its capacity from line to line.
+class LineText {
+ public:
+  LineText() = default;
+  LineText(const LineText&) = delete;  // its view may be of its own copy
+  LineText& operator=(const LineText&) = delete;
+
+  [[nodiscard]] std::string_view view() const noexcept { return view_; }
+  // Whether the view is of the line read, which then must outlive it.
+  [[nodiscard]] bool of_line() const noexcept { return of_line_; }
+
+  void set(std::string_view text, bool of_line) {
+    of_line_ = of_line;
+    if (of_line) {
+      view_ = text;
+    } else {
+      copy_.assign(text);
+      view_ = copy_;
+    }
+  }
+
+ private:
+  std::string_view view_;
+  std::string copy_;
+  bool of_line_ = true;
+};
+
+// What one valid line asks for: the actions of delta_iceberg_manifest.hpp, with their texts
+// as LineText.
 struct LineActions {
   bool has_add = false;
   bool has_remove = false;
   bool has_commit_info = false;
-  DeltaAddFile add;
-  DeltaRemoveFile remove;
-  DeltaCommitInfo commit_info;
+  struct {
+    LineText path;
+    std::uint64_t size_bytes = 0;
+    std::uint64_t modification_time_ms = 0;
+    bool data_change = false;
+  } add;
+  struct {
+    LineText path;
+    std::uint64_t deletion_timestamp_ms = 0;
+  } remove;
+  struct {
+    std::uint64_t version = 0;
+    LineText operation;
+    std::uint64_t timestamp_ms = 0;
+  } commit_info;
 };
 
 class CommitLogReader {
  public:
   // Reads one line that has been trimmed of white space; false when it is not exactly one
-  // JSON object (JSON white space may follow it) that keeps every rule of the format.
+  // JSON object (JSON white space may follow it) that keeps every rule of the format. The
+  // texts of `actions` may view `line`.
   [[nodiscard]] bool read(std::string_view line, LineActions& actions);
 
   // The records of a line: the line's own object and the three it may hold.

@@ -1,9 +1,13 @@
 #include "data_etl_engine/lakehouse/delta_iceberg_manifest.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "commit_log_reader.hpp"
 #include "data_etl_engine/detail/text_table.hpp"
@@ -12,10 +16,52 @@
 namespace data_etl_engine::lakehouse {
 namespace {
 
-// The live paths in byte order, sorted as views so that each is copied once. The sort
-// compares first the eight bytes after the prefix that all paths share, as one number, so
-// that most comparisons touch no text.
-TextList sorted_paths(const detail::TextTable<detail::NoValue>& live) {
+// A path with its sort key: the eight bytes after the prefix all paths share, as one number.
+struct Keyed {
+  std::uint64_t prefix;  // big-endian, zero-padded
+  std::string_view path;
+};
+
+// Sorts by prefix, then by path. A compare sort of half a million keys spends most of its time
+// on branches guessed wrong, so large sets are sorted by their prefixes' bytes, least
+// significant first, one stable counting pass for each byte that is not the same in every
+// prefix: linear, and nothing to guess. Equal prefixes, rare, are then put in order by path.
+void sort_by_prefix(std::vector<Keyed>& keyed) {
+  const auto by_path = [](const Keyed& a, const Keyed& b) { return a.path < b.path; };
+  constexpr std::size_t RADIX_FROM = 1024;
+  if (keyed.size() < RADIX_FROM) {
+    std::sort(keyed.begin(), keyed.end(), [&by_path](const Keyed& a, const Keyed& b) {
+      return a.prefix != b.prefix ? a.prefix < b.prefix : by_path(a, b);
+    });
+    return;
+  }
+  constexpr std::size_t BYTES = sizeof(std::uint64_t);
+  const auto digit = [](const Keyed& entry, std::size_t byte) -> std::size_t {
+    return (entry.prefix >> (8 * byte)) & 0xFF;
+  };
+  std::array<std::array<std::size_t, 256>, BYTES> counts{};
+  for (const Keyed& entry : keyed) {
+    for (std::size_t byte = 0; byte < BYTES; ++byte) ++counts[byte][digit(entry, byte)];
+  }
+  std::vector<Keyed> moved(keyed.size());
+  for (std::size_t byte = 0; byte < BYTES; ++byte) {
+    std::array<std::size_t, 256>& starts = counts[byte];
+    if (starts[digit(keyed.front(), byte)] == keyed.size()) continue;
+    std::size_t start = 0;
+    for (std::size_t& count : starts) start += std::exchange(count, start);
+    for (const Keyed& entry : keyed) moved[starts[digit(entry, byte)]++] = entry;
+    keyed.swap(moved);
+  }
+  for (auto run = keyed.begin(); run != keyed.end();) {
+    auto end = std::next(run);
+    while (end != keyed.end() && end->prefix == run->prefix) ++end;
+    if (end - run > 1) std::sort(run, end, by_path);
+    run = end;
+  }
+}
+
+// The live paths in byte order, sorted as views so that each is copied once.
+TextList sorted_paths(const detail::TextTable<detail::NoValue, detail::Keys::Borrowed>& live) {
   std::vector<std::string_view> paths;
   paths.reserve(live.size());
   std::size_t bytes = 0;
@@ -38,10 +84,6 @@ TextList sorted_paths(const detail::TextTable<detail::NoValue>& live) {
         std::mismatch(path.begin(), path.begin() + limit, paths.front().begin()).first -
         path.begin());
   }
-  struct Keyed {
-    std::uint64_t prefix;  // the bytes after the common ones, big-endian, zero-padded
-    std::string_view path;
-  };
   std::vector<Keyed> keyed;
   keyed.reserve(paths.size());
   for (std::size_t n = 0; n < paths.size(); ++n) {
@@ -54,9 +96,7 @@ TextList sorted_paths(const detail::TextTable<detail::NoValue>& live) {
     }
     keyed.push_back({prefix, path});
   }
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    return a.prefix != b.prefix ? a.prefix < b.prefix : a.path < b.path;
-  });
+  sort_by_prefix(keyed);
   TextList sorted;
   sorted.reserve(keyed.size(), bytes);
   for (const Keyed& entry : keyed) sorted.push_back(entry.path);
@@ -71,54 +111,83 @@ std::optional<DeltaCommitAction> read_commit_action(std::string_view line) {
   LineActions actions;
   if (trimmed.empty() || !reader.read(trimmed, actions)) return std::nullopt;
   DeltaCommitAction action;
-  if (actions.has_add) action.add = actions.add;
-  if (actions.has_remove) action.remove = actions.remove;
-  if (actions.has_commit_info) action.commit_info = actions.commit_info;
+  if (actions.has_add) {
+    const auto& add = actions.add;
+    action.add = DeltaAddFile{std::string(add.path.view()), add.size_bytes,
+                              add.modification_time_ms, add.data_change};
+  }
+  if (actions.has_remove) {
+    const auto& remove = actions.remove;
+    action.remove = DeltaRemoveFile{std::string(remove.path.view()), remove.deletion_timestamp_ms};
+  }
+  if (actions.has_commit_info) {
+    const auto& info = actions.commit_info;
+    action.commit_info =
+        DeltaCommitInfo{info.version, std::string(info.operation.view()), info.timestamp_ms};
+  }
   return action;
 }
 
 DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines) {
-  detail::TextTable<detail::NoValue> live;
+  // The table keeps views of the paths in `lines`; a path that had escapes is kept decoded here.
+  detail::TextTable<detail::NoValue, detail::Keys::Borrowed> live;
+  detail::TextArena decoded;
   std::uint64_t total = 0;
   CommitLogReader reader;
-  // Each line's actions are applied while the next line is read: its paths are hashed and
-  // their index slots fetched as soon as it is read, so the table waits less for memory.
+  // A line's actions are applied some lines after it is read. Meanwhile what their look-ups
+  // will read is fetched, one step every few lines: the index slot as soon as the line is read,
+  // then the entry that slot names, then a long key's bytes. In a large table none of these is
+  // in a cache and each needs the one before, so each is fetched while other lines are read.
   struct Pending {
     LineActions actions;
     detail::TextKey add;
     detail::TextKey remove;
   };
-  Pending pending[2];
-  bool waiting = false;  // whether pending[1 - next] holds a line to apply
-  std::size_t next = 0;
-  const auto apply = [&](const Pending& line) {
+  constexpr std::size_t STEP = 2;   // lines read between two fetches for one line
+  constexpr std::size_t DEPTH = 8;  // lines held; more than the 3 * STEP waiting
+  static_assert(3 * STEP < DEPTH && std::has_single_bit(DEPTH));
+  std::array<Pending, DEPTH> ring;
+  std::size_t read = 0;     // lines read, counted in the ring
+  std::size_t applied = 0;  // of them, lines applied
+  const auto at = [&ring](std::size_t count) -> Pending& { return ring[count % DEPTH]; };
+  const auto apply = [&](Pending& line) {
     if (line.actions.has_add) {
       // The total saturates instead of wrapping around.
       const std::uint64_t size = line.actions.add.size_bytes;
       total = size > std::numeric_limits<std::uint64_t>::max() - total
                   ? std::numeric_limits<std::uint64_t>::max()
                   : total + size;
+      if (!line.actions.add.path.of_line()) line.add.text = decoded.store(line.add.text);
       live.insert(line.add);
     }
     if (line.actions.has_remove) live.erase(line.remove);
   };
   for (const std::string_view raw : lines) {
     const std::string_view line = data_etl_engine::trim(raw);
-    Pending& read = pending[next];
-    if (line.empty() || !reader.read(line, read.actions)) continue;
-    if (read.actions.has_add) {
-      read.add = live.key(read.actions.add.path);
-      live.prefetch(read.add);
+    Pending& next = at(read);
+    if (line.empty() || !reader.read(line, next.actions)) continue;
+    if (next.actions.has_add) {
+      next.add = live.key(next.actions.add.path.view());
+      live.prefetch(next.add);
     }
-    if (read.actions.has_remove) {
-      read.remove = live.key(read.actions.remove.path);
-      live.prefetch(read.remove);
+    if (next.actions.has_remove) {
+      next.remove = live.key(next.actions.remove.path.view());
+      live.prefetch(next.remove);
     }
-    if (waiting) apply(pending[1 - next]);
-    waiting = true;
-    next = 1 - next;
+    ++read;
+    if (read > STEP) {
+      const Pending& earlier = at(read - 1 - STEP);
+      if (earlier.actions.has_add) live.prefetch_entry(earlier.add);
+      if (earlier.actions.has_remove) live.prefetch_entry(earlier.remove);
+    }
+    if (read > 2 * STEP) {
+      const Pending& earlier = at(read - 1 - 2 * STEP);
+      if (earlier.actions.has_add) live.prefetch_bytes(earlier.add);
+      if (earlier.actions.has_remove) live.prefetch_bytes(earlier.remove);
+    }
+    if (read - applied > 3 * STEP) apply(at(applied++));
   }
-  if (waiting) apply(pending[1 - next]);
+  while (applied < read) apply(at(applied++));
   DeltaTableSnapshot snapshot;
   snapshot.table_path = TABLE_PATH;
   snapshot.active_files = sorted_paths(live);

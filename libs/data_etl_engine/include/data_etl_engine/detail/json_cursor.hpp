@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,10 @@ class JsonCursor {
   // most have, and the cursor's own decoded copy otherwise, which the next string replaces.
   [[nodiscard]] bool string(std::string_view& text);
   [[nodiscard]] bool skip_string();
+  // Whether `text`, as string() gave it, views the input rather than the decoded copy.
+  [[nodiscard]] bool views_input(std::string_view text) const noexcept {
+    return !std::less<>()(text.data(), begin_) && !std::less<>()(end_, text.data() + text.size());
+  }
   // A member's name, which must come next, then its colon, with the white space around it:
   // the cursor stops at the member's value.
   [[nodiscard]] bool name(std::string_view& text);

@@ -11,7 +11,9 @@
 // extra 16 bytes per entry. It removes by shifting the index slots behind a removed one back
 // (no tombstones) and leaving the entry's place free for the next insertion: moving another
 // entry into it would mean hashing that entry's key again and a second look into the index,
-// two reads from memory no cache holds in a large table. Nothing depends on its order.
+// two reads from memory no cache holds in a large table. Nothing depends on its order. A table
+// may instead borrow its keys: it keeps views of the caller's bytes, who keeps them alive and
+// unchanged as long as the table, and nothing is copied.
 #pragma once
 
 #include <algorithm>
@@ -63,7 +65,10 @@ class TextArena {
   std::size_t last_size_ = 0;
 };
 
-template <typename Value>
+// Whether a table copies its keys into memory of its own or keeps views of the caller's.
+enum class Keys { Copied, Borrowed };
+
+template <typename Value, Keys KEYS = Keys::Copied>
 class TextTable {
  public:
   explicit TextTable(std::uint64_t seed = process_hash_seed()) : seed_(seed) { rebuild(16); }
@@ -81,6 +86,20 @@ class TextTable {
   // look-up made a little later does not wait for memory.
   void prefetch(const TextKey& key) const noexcept {
     __builtin_prefetch(&index_[home_of(key.hash & TAG_BITS)]);
+  }
+  // The next two steps of a look-up that finds `key`, for a while after prefetch(key): the entry
+  // its home slot names and then, for a long key, the entry's bytes. They read only what the
+  // earlier step fetched, and they are guesses: a look-up made later gives the same answer
+  // whatever happened to the table in between.
+  void prefetch_entry(const TextKey& key) const noexcept {
+    if (const Entry* entry = entry_at_home(key)) __builtin_prefetch(entry);
+  }
+  void prefetch_bytes(const TextKey& key) const noexcept {
+    const Entry* entry = entry_at_home(key);
+    if (entry != nullptr && entry->length > SHORT_KEY && entry->length != FREE) {
+      __builtin_prefetch(entry->key);
+      __builtin_prefetch(entry->key + entry->length - 1);
+    }
   }
 
   // The value stored under `key`; when there is none, `make()` gives the one to store.
@@ -108,9 +127,13 @@ class TextTable {
     Entry& entry = entries_[position];
     entry.head = key.head;
     entry.tail = key.tail;
-    entry.key = keys_.store(key.text).data();
     entry.length = key.text.size();
-    stored_bytes_ += key.text.size();
+    if constexpr (KEYS == Keys::Copied) {
+      entry.key = keys_.store(key.text).data();
+      stored_bytes_ += key.text.size();
+    } else {
+      entry.key = key.text.data();
+    }
     entry.value = make();
     return entry.value;
   }
@@ -148,7 +171,7 @@ class TextTable {
       }
     }
     index_[hole] = 0;
-    dead_bytes_ += entries_[removed].length;
+    if constexpr (KEYS == Keys::Copied) dead_bytes_ += entries_[removed].length;
     // The last place is given back at once; any other waits for an insertion.
     if (removed + 1 == entries_.size()) {
       entries_.resize(removed);
@@ -156,7 +179,9 @@ class TextTable {
       entries_[removed].length = FREE;
       free_.push_back(removed);
     }
-    if (dead_bytes_ > live_bytes() + COMPACT_FROM) compact();
+    if constexpr (KEYS == Keys::Copied) {
+      if (dead_bytes_ > live_bytes() + COMPACT_FROM) compact();
+    }
     return true;
   }
 
@@ -204,6 +229,15 @@ class TextTable {
     if (entry.length != key.text.size()) return false;
     if (key.text.size() <= SHORT_KEY) return entry.head == key.head && entry.tail == key.tail;
     return same_bytes(entry.key, key.text.data(), key.text.size());
+  }
+
+  // The entry that `key`'s home slot names when the slot's tag is the key's, else null.
+  const Entry* entry_at_home(const TextKey& key) const noexcept {
+    const std::uint64_t tag = key.hash & TAG_BITS;
+    const std::uint64_t mark = index_[home_of(tag)];
+    if (mark == 0 || (mark & TAG_BITS) != tag) return nullptr;
+    const std::size_t position = position_of(mark);
+    return position < entries_.size() ? &entries_[position] : nullptr;
   }
 
   // The slot that holds `key`, or the empty slot where its probe ends.
