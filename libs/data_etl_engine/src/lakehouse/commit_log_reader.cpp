@@ -149,6 +149,35 @@ constexpr auto REQUIRED = [] {
   return required;
 }();
 
+// Each member's name as nearly every line spells it: quoted, with no escape, and the colon
+// right after it. A line that spells it so is read with one compare, and any other spelling
+// the slow way.
+constexpr std::size_t SPELLING_MAX = 32;
+struct Spelling {
+  std::array<char, SPELLING_MAX> bytes{};
+  std::size_t size = 0;
+
+  constexpr std::string_view view() const noexcept { return {bytes.data(), size}; }
+};
+constexpr auto SPELLINGS = [] {
+  std::array<Spelling, std::size(MEMBERS)> spellings{};
+  for (std::size_t i = 0; i < std::size(MEMBERS); ++i) {
+    Spelling& spelling = spellings[i];
+    const auto put = [&spelling](char c) { spelling.bytes[spelling.size++] = c; };
+    put('"');
+    for (const char c : MEMBERS[i].name) put(c);
+    put('"');
+    put(':');
+  }
+  return spellings;
+}();
+static_assert(std::all_of(std::begin(MEMBERS), std::end(MEMBERS),
+                          [](const MemberRule& rule) {
+                            return rule.name.size() + 3 <= SPELLING_MAX &&
+                                   rule.name.find_first_of("\\\"") == std::string_view::npos;
+                          }),
+              "a member's spelling must fit and need no escape");
+
 bool is_named(std::size_t member, std::string_view name) noexcept {
   const std::string_view known = MEMBERS[member].name;
   return known.size() == name.size() && detail::same_bytes(known.data(), name.data(), name.size());
@@ -192,8 +221,15 @@ bool CommitLogReader::object(Record record, LineActions& actions) {
   if (!json_.take('}')) {
     for (;;) {
       std::string_view name;
-      if (!json_.name(name)) return false;
-      const std::size_t member = member_of(record, name, guess);
+      std::size_t member = UNKNOWN;
+      if (guess < FIRST_MEMBER[static_cast<std::size_t>(record) + 1] &&
+          json_.take(SPELLINGS[guess].view())) {
+        member = guess;
+        json_.skip_white_space();
+      } else {
+        if (!json_.name(name)) return false;
+        member = member_of(record, name, guess);
+      }
       if (member == UNKNOWN) {
         // Kept to find a name given twice once the object is read.
         name_spans_.emplace_back(names_.size(), name.size());

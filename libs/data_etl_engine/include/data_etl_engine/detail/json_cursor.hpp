@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "data_etl_engine/detail/copy_bytes.hpp"
+
 namespace data_etl_engine::detail {
 
 class JsonCursor {
@@ -32,9 +34,9 @@ class JsonCursor {
   // Steps over `bytes` when they come next. Inline, so that a literal's compare is a few
   // instructions rather than a call.
   [[nodiscard]] bool take(std::string_view bytes) noexcept {
-    if (static_cast<std::size_t>(end_ - at_) < bytes.size()) return false;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      if (at_[i] != bytes[i]) return false;
+    if (static_cast<std::size_t>(end_ - at_) < bytes.size() ||
+        !same_bytes(at_, bytes.data(), bytes.size())) {
+      return false;
     }
     at_ += bytes.size();
     return true;
