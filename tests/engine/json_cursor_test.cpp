@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -102,6 +103,38 @@ TEST(JsonCursor, ReadsANameWithItsColonAndStopsAtTheValue) {
     EXPECT_EQ(name, c.name);
     ASSERT_FALSE(cursor.at_end());
     EXPECT_NE(cursor.peek(), ' ');  // at the value, white space skipped
+  }
+}
+
+// Integers of every length from 1 to 20 digits, at the end of the text and before text that
+// fills a word or more after them: the digits left over after whole words of eight are taken
+// from one word.
+TEST(JsonCursor, ReadsIntegersOfEveryLength) {
+  constexpr std::string_view DIGITS = "98765432109876543210";
+  for (std::size_t length = 1; length <= DIGITS.size(); ++length) {
+    const std::string digits(DIGITS.substr(0, length));
+    std::uint64_t expected = 0;
+    const bool fits =
+        std::from_chars(digits.data(), digits.data() + length, expected).ec == std::errc{};
+    for (const std::string_view after : {"", ",", "}}}}}}}}}", ".5,\"x\":1}", "e1,\"x\":1}"}) {
+      const std::string json = digits + std::string(after);
+      SCOPED_TRACE(json);
+      JsonCursor cursor;
+      cursor.reset(json);
+      bool is_unsigned = false;
+      std::uint64_t value = 0;
+      ASSERT_TRUE(cursor.number(is_unsigned, value));
+      const bool integer = after.empty() || (after[0] != '.' && after[0] != 'e');
+      EXPECT_EQ(is_unsigned, fits && integer);
+      if (!integer) continue;
+      EXPECT_EQ(value, fits ? expected : 0);
+      std::string rest;
+      while (!cursor.at_end()) {
+        rest += cursor.peek();
+        static_cast<void>(cursor.take(cursor.peek()));
+      }
+      EXPECT_EQ(rest, after);
+    }
   }
 }
 

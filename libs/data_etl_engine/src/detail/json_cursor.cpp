@@ -12,14 +12,26 @@ namespace {
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
+constexpr std::uint64_t ZERO_DIGITS = 0x3030303030303030ULL;
+
 // Whether the eight bytes of `word` are all digits: each byte's high nibble is 3, and adding 6
 // to its low one carries into that nibble only past 9.
 bool eight_digits(std::uint64_t word) noexcept {
   constexpr std::uint64_t HIGH_NIBBLES = 0xF0F0F0F0F0F0F0F0ULL;
-  constexpr std::uint64_t THREES = 0x3030303030303030ULL;
-  return (word & HIGH_NIBBLES) == THREES &&
-         ((word + 0x0606060606060606ULL) & HIGH_NIBBLES) == THREES;
+  return (word & HIGH_NIBBLES) == ZERO_DIGITS &&
+         ((word + 0x0606060606060606ULL) & HIGH_NIBBLES) == ZERO_DIGITS;
 }
+
+// The high bit of each byte of `word` that is not a digit, and maybe of bytes above the lowest
+// such byte (a carry may spill into them): so its lowest set bit marks the first byte that is
+// not a digit.
+std::uint64_t non_digits(std::uint64_t word) noexcept {
+  const std::uint64_t offset = word ^ ZERO_DIGITS;  // a digit's byte becomes 0 to 9
+  return (offset | (offset + 0x0606060606060606ULL)) & 0xF0F0F0F0F0F0F0F0ULL;
+}
+
+constexpr std::uint64_t POWERS_OF_TEN[8] = {1,      10,      100,       1000,
+                                            10'000, 100'000, 1'000'000, 10'000'000};
 
 // The value of eight digits, the first in the lowest byte: pairs, then fours, then the whole,
 // each step one multiply.
@@ -299,9 +311,23 @@ bool JsonCursor::number(bool& is_unsigned, std::uint64_t& value) {
       overflow |= __builtin_mul_overflow(value, std::uint64_t{100'000'000}, &value);
       overflow |= __builtin_add_overflow(value, value_of_eight_digits(word), &value);
     }
-    for (; at_ != end_ && is_digit(*at_); ++at_) {
-      overflow |= __builtin_mul_overflow(value, std::uint64_t{10}, &value);
-      overflow |= __builtin_add_overflow(value, static_cast<std::uint64_t>(*at_ - '0'), &value);
+    if (end_ - at_ >= 8) {
+      // Fewer than eight digits are left, and a word holds them: they are moved to its top,
+      // under zero digits, and taken at once, so that no loop's exit depends on their count.
+      const std::uint64_t word = load_word(at_);
+      const std::uint64_t count =
+          static_cast<std::uint64_t>(std::countr_zero(non_digits(word))) / 8;
+      if (count != 0) {
+        const std::uint64_t top = (word << (64 - 8 * count)) | (ZERO_DIGITS >> (8 * count));
+        overflow |= __builtin_mul_overflow(value, POWERS_OF_TEN[count], &value);
+        overflow |= __builtin_add_overflow(value, value_of_eight_digits(top), &value);
+        at_ += count;
+      }
+    } else {
+      for (; at_ != end_ && is_digit(*at_); ++at_) {
+        overflow |= __builtin_mul_overflow(value, std::uint64_t{10}, &value);
+        overflow |= __builtin_add_overflow(value, static_cast<std::uint64_t>(*at_ - '0'), &value);
+      }
     }
   }
   const auto integer_digits = static_cast<std::size_t>(at_ - digits);
