@@ -1,4 +1,5 @@
-// The scanning layer on arbitrary bytes: every kernel marks the same bytes as the scalar one,
+// The scanning layer on arbitrary bytes: every kernel marks the same bytes as the scalar one
+// (for a probe and where a JSON string stops),
 // and every kernel gives the same UTF-8 verdict and the same lines.
 //
 // Limits: max_len 65536. Why no input up to it can pass -timeout or -rss_limit_mb: every kernel
@@ -29,6 +30,12 @@ std::vector<std::uint64_t> masks_of(std::string_view text, const detail::Probe& 
   return out;
 }
 
+std::vector<std::uint64_t> string_stops_of(std::string_view text, ScanKernel kernel) {
+  std::vector<std::uint64_t> stops((text.size() + 63) / 64);
+  detail::string_stops_of(kernel)(text.data(), text.size(), stops.data());
+  return stops;
+}
+
 std::vector<std::string> lines_of(std::string_view text) {
   std::vector<std::string> lines;
   test_lines::for_each_line(text, [&](std::string_view line) { lines.emplace_back(line); });
@@ -50,8 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto masks = masks_of(text, probe);
   const bool valid = is_valid_utf8(text);
   const auto lines = lines_of(text);
+  const auto stops = string_stops_of(text, ScanKernel::Scalar);
   for (const ScanKernel kernel : supported_kernels()) {
     use_kernel(kernel);
+    FUZZ_CHECK(string_stops_of(text, kernel) == stops);
     FUZZ_CHECK(masks_of(text, probe) == masks);
     FUZZ_CHECK(is_valid_utf8(text) == valid);
     FUZZ_CHECK(lines_of(text) == lines);
@@ -68,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK((block[probe.count] >> (i % 64) & 1) == (byte >= 0x80 ? 1U : 0U));
     if (probe.low) FUZZ_CHECK((block[probe.count + 1] >> (i % 64) & 1) == (byte <= 0x20 ? 1U : 0U));
+    const bool stop = byte == '"' || byte == '\\' || byte <= 0x20 || byte >= 0x80;
+    FUZZ_CHECK((stops[i / 64] >> (i % 64) & 1) == (stop ? 1U : 0U));
   }
   return 0;
 }

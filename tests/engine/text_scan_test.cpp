@@ -86,6 +86,31 @@ TEST(ScanKernels, MarkEveryProbedByteAndEveryHighByteAlike) {
   }
 }
 
+// The JSON reader's marks: every byte value at every place, in texts of every length up to
+// three blocks and a bit, so that each short last block is read both ways (copied when the text
+// is shorter than a block, read from the end otherwise).
+TEST(ScanKernels, MarkWhereAStringStopsAlike) {
+  std::string bytes;
+  for (std::size_t i = 0; i < 256 * 4; ++i) bytes += static_cast<char>((i * 7 + i / 256) % 256);
+  for (std::size_t size = 0; size <= 200; ++size) {
+    const std::string_view text = std::string_view(bytes).substr(size * 3, size);
+    std::vector<std::uint64_t> expected((size + 63) / 64);
+    for (std::size_t i = 0; i < size; ++i) {
+      const auto byte = static_cast<std::uint8_t>(text[i]);
+      if (byte == '"' || byte == '\\' || byte <= 0x20 || byte >= 0x80) {
+        expected[i / 64] |= std::uint64_t{1} << (i % 64);
+      }
+    }
+    for (const ScanKernel kernel : supported_kernels()) {
+      SCOPED_TRACE(kernel_name(kernel));
+      SCOPED_TRACE(size);
+      std::vector<std::uint64_t> stops(expected.size(), 0xDEAD);
+      detail::string_stops_of(kernel)(text.data(), text.size(), stops.data());
+      EXPECT_EQ(stops, expected);
+    }
+  }
+}
+
 TEST(ScanKernels, RefuseAProbeOfMoreBytesThanTheyMark) {
   EXPECT_NO_THROW(detail::Probe({'a', 'b', 'c', 'd'}));
   EXPECT_THROW(detail::Probe({'a', 'b', 'c', 'd', 'e'}), std::length_error);

@@ -38,7 +38,26 @@ __attribute__((target("avx2"))) void classify(const char* data, std::size_t bloc
   }
 }
 
+// The bytes of 32 at which a string stops; a high byte's own top bit marks it.
+__attribute__((target("avx2"))) inline __m256i string_stops_in(const char* at) noexcept {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i quote = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'));
+  const __m256i backslash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
+  return _mm256_or_si256(_mm256_or_si256(quote, backslash), _mm256_or_si256(low_bytes(v), v));
+}
+
+struct StringStops {
+  __attribute__((target("avx2"))) std::uint64_t operator()(const char* block) const noexcept {
+    return movemask(string_stops_in(block), string_stops_in(block + 32));
+  }
+};
+
 }  // namespace
+
+__attribute__((target("avx2"))) void string_stops_avx2(const char* data, std::size_t size,
+                                                       std::uint64_t* stops) noexcept {
+  mark_blocks(data, size, stops, StringStops{});
+}
 
 __attribute__((target("avx2"))) void classify_avx2(const char* data, std::size_t blocks,
                                                    const Probe& probe,

@@ -30,7 +30,23 @@ void classify(const char* data, std::size_t blocks, const Probe& probe,
   }
 }
 
+__attribute__((always_inline)) inline std::uint64_t string_stops_of_block(
+    const char* block) noexcept {
+  std::uint64_t stops = 0;
+  for (std::size_t w = 0; w < BLOCK / 8; ++w) {
+    const std::uint64_t word = load_word(block + 8 * w);
+    const std::uint64_t marked = bytes_equal(word, '"') | bytes_equal(word, '\\') |
+                                 bytes_below(word, 0x21) | high_bytes(word);
+    stops |= gather_high_bits(marked) << (8 * w);
+  }
+  return stops;
+}
+
 }  // namespace
+
+void string_stops_scalar(const char* data, std::size_t size, std::uint64_t* stops) noexcept {
+  mark_blocks(data, size, stops, string_stops_of_block);
+}
 
 void classify_scalar(const char* data, std::size_t blocks, const Probe& probe,
                      std::uint64_t* masks) noexcept {

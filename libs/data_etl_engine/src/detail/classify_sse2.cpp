@@ -41,7 +41,23 @@ void classify(const char* data, std::size_t blocks, const Probe& probe,
   }
 }
 
+__attribute__((always_inline)) inline std::uint64_t string_stops_of_block(
+    const char* block) noexcept {
+  const auto part = [block](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at));
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    // A high byte's own top bit marks it.
+    return _mm_or_si128(_mm_or_si128(quote, backslash), _mm_or_si128(low_bytes(v), v));
+  };
+  return movemask(part(0), part(16), part(32), part(48));
+}
+
 }  // namespace
+
+void string_stops_sse2(const char* data, std::size_t size, std::uint64_t* stops) noexcept {
+  mark_blocks(data, size, stops, string_stops_of_block);
+}
 
 void classify_sse2(const char* data, std::size_t blocks, const Probe& probe,
                    std::uint64_t* masks) noexcept {

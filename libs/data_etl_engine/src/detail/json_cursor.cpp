@@ -96,13 +96,7 @@ void JsonCursor::reset(std::string_view text) {
   begin_ = at_ = text.data();
   end_ = at_ + text.size();
   stops_.resize((text.size() + BLOCK - 1) / BLOCK);
-  std::uint64_t* stop = stops_.data();
-  constexpr Probe PROBE({'"', '\\'}, true);
-  scan_blocks(
-      text, PROBE, [&stop](std::size_t, const std::uint64_t* masks) __attribute__((always_inline)) {
-        *stop++ = masks[0] | masks[1] | masks[HIGH] | masks[LOW];
-        return true;
-      });
+  active_string_stops()(text.data(), text.size(), stops_.data());
 }
 
 const char* JsonCursor::next_stop(const char* p) const noexcept {

@@ -95,6 +95,41 @@ void with_probe_shape(const Probe& probe, Run&& run) {
 ClassifyBlocks classifier_of(ScanKernel kernel) noexcept;
 ClassifyBlocks active_classifier() noexcept;
 
+// The JSON reader's stage 1 (json_cursor.hpp): for each block of the `size` bytes at `data`,
+// the mask of the bytes at which a string cannot simply go on: a quote, a backslash, a byte at
+// or above 0x80 and a byte at or below 0x20. (size + 63) / 64 masks go to `stops`, the last
+// with no bits past the end. One call marks a whole text, and every kernel gives the same
+// masks.
+using MarkStringStops = void (*)(const char* data, std::size_t size, std::uint64_t* stops) noexcept;
+void string_stops_scalar(const char* data, std::size_t size, std::uint64_t* stops) noexcept;
+#if defined(__x86_64__) || defined(_M_X64)
+void string_stops_sse2(const char* data, std::size_t size, std::uint64_t* stops) noexcept;
+void string_stops_avx2(const char* data, std::size_t size, std::uint64_t* stops) noexcept;
+#endif
+MarkStringStops string_stops_of(ScanKernel kernel) noexcept;
+MarkStringStops active_string_stops() noexcept;
+
+// The frame every kernel's string stops share: `of_block(p)` gives the mask of the 64 bytes at
+// p. A text's short last block is read as the last 64 bytes of the text, whose mask, moved down
+// past the bytes already marked, is the short block's (each byte is marked alone); only a text
+// shorter than a block is copied.
+template <typename OfBlock>
+__attribute__((always_inline)) inline void mark_blocks(const char* data, std::size_t size,
+                                                       std::uint64_t* out, OfBlock of_block) {
+  const std::size_t whole = size / BLOCK;
+  for (std::size_t b = 0; b < whole; ++b) out[b] = of_block(data + b * BLOCK);
+  const std::size_t rest = size % BLOCK;
+  if (rest == 0) return;
+  if (whole != 0) {
+    out[whole] = of_block(data + size - BLOCK) >> (BLOCK - rest);
+  } else {
+    alignas(64) char block[BLOCK] = {};
+    std::memcpy(block, data, rest);
+    // The padding's zero bytes are marked too, and dropped here.
+    out[0] = of_block(block) & ((std::uint64_t{1} << rest) - 1);
+  }
+}
+
 // Calls on_block(offset, masks) for each block of `text` in order, `offset` being the position
 // of the block's first byte and `masks` its MASKS_PER_BLOCK masks. The last block may be short:
 // its masks have no bits past the end of the text. Stops early when on_block returns false,
