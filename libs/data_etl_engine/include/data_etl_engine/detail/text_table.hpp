@@ -154,9 +154,9 @@ class TextTable {
     return index_[slot] == 0 ? nullptr : &entries_[position_of(index_[slot])].value;
   }
 
-  // Removes `key`; true when it was there. Removed keys' bytes are given back once they
-  // outweigh the live ones, which moves the live keys: views of keys taken before an erase do
-  // not outlive it.
+  // Removes `key`; true when it was there. A table that copies its keys gives removed keys'
+  // bytes back once they outweigh the live ones, which moves the live keys: views of keys taken
+  // before an erase do not outlive it.
   bool erase(std::string_view text) { return erase(key(text)); }
   bool erase(const TextKey& key) {
     std::size_t hole = slot_of(key);
