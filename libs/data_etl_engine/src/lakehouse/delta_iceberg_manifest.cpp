@@ -60,41 +60,29 @@ void sort_by_prefix(std::vector<Keyed>& keyed) {
   }
 }
 
-// The live paths in byte order, sorted as views so that each is copied once.
-TextList sorted_paths(const detail::TextTable<detail::NoValue, detail::Keys::Borrowed>& live) {
-  std::vector<std::string_view> paths;
-  paths.reserve(live.size());
+// The live paths in byte order, sorted as views so that each is copied once. `shared` is a
+// count of bytes at the start that every live path has in common.
+TextList sorted_paths(const detail::TextTable<detail::NoValue, detail::Keys::Borrowed>& live,
+                      std::size_t shared) {
+  std::vector<Keyed> keyed;
+  keyed.reserve(live.size());
   std::size_t bytes = 0;
   live.for_each([&](std::string_view path, detail::NoValue) {
-    paths.push_back(path);
+    keyed.push_back({0, path});
     bytes += path.size();
   });
-  // The paths lie in the table's memory in no useful order, and a large table's are in no
-  // cache: each pass asks for those a few steps ahead.
+  // The paths lie in the caller's memory in no useful order, and a large table's are in no
+  // cache: each is asked for a few steps before its key is read.
   constexpr std::size_t AHEAD = 16;
-  const auto fetch_ahead = [&paths](std::size_t i) {
-    if (i + AHEAD < paths.size()) __builtin_prefetch(paths[i + AHEAD].data());
-  };
-  std::size_t common = paths.empty() ? 0 : paths.front().size();
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    fetch_ahead(i);
-    const std::string_view path = paths[i];
-    const auto limit = static_cast<std::ptrdiff_t>(std::min(common, path.size()));
-    common = static_cast<std::size_t>(
-        std::mismatch(path.begin(), path.begin() + limit, paths.front().begin()).first -
-        path.begin());
-  }
-  std::vector<Keyed> keyed;
-  keyed.reserve(paths.size());
-  for (std::size_t n = 0; n < paths.size(); ++n) {
-    fetch_ahead(n);
-    const std::string_view path = paths[n];
+  for (std::size_t n = 0; n < keyed.size(); ++n) {
+    if (n + AHEAD < keyed.size()) __builtin_prefetch(keyed[n + AHEAD].path.data() + shared);
+    const std::string_view path = keyed[n].path;
     std::uint64_t prefix = 0;
     for (std::size_t i = 0; i < 8; ++i) {
-      const std::size_t at = common + i;
+      const std::size_t at = shared + i;
       prefix = prefix << 8 | (at < path.size() ? static_cast<std::uint8_t>(path[at]) : 0U);
     }
-    keyed.push_back({prefix, path});
+    keyed[n].prefix = prefix;
   }
   sort_by_prefix(keyed);
   TextList sorted;
@@ -132,6 +120,10 @@ DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines) {
   // The table keeps views of the paths in `lines`; a path that had escapes is kept decoded here.
   detail::TextTable<detail::NoValue, detail::Keys::Borrowed> live;
   detail::TextArena decoded;
+  // The bytes every path added so far begins with, so also every live one: the sort's keys
+  // start after them. Counted while each added path is still in a cache.
+  std::optional<std::string_view> first_added;
+  std::size_t shared = 0;
   std::uint64_t total = 0;
   CommitLogReader reader;
   // A line's actions are applied some lines after it is read. Meanwhile what their look-ups
@@ -158,6 +150,18 @@ DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines) {
                   ? std::numeric_limits<std::uint64_t>::max()
                   : total + size;
       if (!line.actions.add.path.of_line()) line.add.text = decoded.store(line.add.text);
+      const std::string_view path = line.add.text;
+      if (!first_added) {
+        first_added = path;
+        shared = path.size();
+      } else {
+        const std::size_t limit = std::min(shared, path.size());
+        shared = static_cast<std::size_t>(
+            std::mismatch(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(limit),
+                          first_added->begin())
+                .first -
+            path.begin());
+      }
       live.insert(line.add);
     }
     if (line.actions.has_remove) live.erase(line.remove);
@@ -190,7 +194,7 @@ DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines) {
   while (applied < read) apply(at(applied++));
   DeltaTableSnapshot snapshot;
   snapshot.table_path = TABLE_PATH;
-  snapshot.active_files = sorted_paths(live);
+  snapshot.active_files = sorted_paths(live, shared);
   snapshot.total_size_bytes = total;
   snapshot.commit_version = COMMIT_VERSION;
   return snapshot;
