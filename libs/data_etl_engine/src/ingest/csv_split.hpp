@@ -55,10 +55,12 @@ struct SplitFields {
 
   std::size_t columns = 0;
   std::size_t rows = 0;
-  std::size_t stride = 0;               // room for rows in each column
-  detail::SharedBlock ends;             // column after column, `stride` entries each
-  std::vector<std::uint8_t> distances;  // of each flagged field in order; FAR: see far_starts
-  std::vector<FarStart> far_starts;     // in order
+  std::size_t stride = 0;    // room for rows in each column
+  detail::SharedBlock ends;  // column after column, `stride` entries each
+  // Of each flagged field in order; FAR: see far_starts. One per field in text of quoted or
+  // empty fields, so it grows as large as the ends: huge pages, and no zeroing before use.
+  detail::LargeBuffer<std::uint8_t> distances;
+  std::vector<FarStart> far_starts;                             // in order
   std::vector<std::pair<std::size_t, std::size_t>> short_rows;  // (row, fields), in row order
 };
 
@@ -153,7 +155,7 @@ inline __attribute__((noinline)) Trimmed trimmed_field(std::string_view raw, boo
 }
 
 // Where a field starts when it does not start right after the field stored before it.
-inline __attribute__((noinline)) void note_distance(std::vector<std::uint8_t>& distances,
+inline __attribute__((noinline)) void note_distance(detail::LargeBuffer<std::uint8_t>& distances,
                                                     std::vector<FarStart>& far_starts,
                                                     std::size_t distance, std::size_t begin) {
   constexpr std::uint8_t FAR = SplitFields<std::uint32_t>::FAR;
