@@ -1,19 +1,16 @@
-// A hash table keyed by text, for the group-by's groups and the commit log's live paths. The
-// entries (key and value) sit densely in insertion order; an open-addressing index with
-// linear probing holds, per slot, the high 32 bits of an entry's hash (whose low bits also
-// give the slot its probe starts at) and the entry's position, so a look-up reads a compact
-// array and then, almost always, only the entry it wants, and growing or removing never reads
-// an entry at all. Keys are looked up by view and copied once, on insertion, into an arena,
-// which gives removed keys' bytes back once they outweigh the live ones. Keys are hashed as
-// text_hash.hpp says. The index grows by doubling when a quarter full, so that a look-up
-// nearly always ends at its first slot: at half full, whether the probe goes on is a branch
-// the processor guesses wrong on a good share of look-ups, which costs more than the index's
-// extra 16 bytes per entry. It removes by shifting the index slots behind a removed one back
-// (no tombstones) and leaving the entry's place free for the next insertion: moving another
-// entry into it would mean hashing that entry's key again and a second look into the index,
-// two reads from memory no cache holds in a large table. Nothing depends on its order. A table
-// may instead borrow its keys: it keeps views of the caller's bytes, who keeps them alive and
-// unchanged as long as the table, and nothing is copied.
+// A hash table keyed by text, for the group-by's groups. The entries (key and value) sit densely in
+// insertion order; an open-addressing index with linear probing holds, per slot, the high 32 bits
+// of an entry's hash (whose low bits also give the slot its probe starts at) and the entry's
+// position, so a look-up reads a compact array and then, almost always, only the entry it wants,
+// and growing or removing never reads an entry at all. Keys are looked up by view and copied once,
+// on insertion, into an arena, which gives removed keys' bytes back once they outweigh the live
+// ones. Keys are hashed as text_hash.hpp says. The index grows by doubling when a quarter full, so
+// that a look-up nearly always ends at its first slot: at half full, whether the probe goes on is a
+// branch the processor guesses wrong on a good share of look-ups, which costs more than the index's
+// extra 16 bytes per entry. It removes by shifting the index slots behind a removed one back (no
+// tombstones) and leaving the entry's place free for the next insertion: moving another entry into
+// it would mean hashing that entry's key again and a second look into the index, two reads from
+// memory no cache holds in a large table. Nothing depends on its order.
 #pragma once
 
 #include <algorithm>
@@ -65,10 +62,7 @@ class TextArena {
   std::size_t last_size_ = 0;
 };
 
-// Whether a table copies its keys into memory of its own or keeps views of the caller's.
-enum class Keys { Copied, Borrowed };
-
-template <typename Value, Keys KEYS = Keys::Copied>
+template <typename Value>
 class TextTable {
  public:
   explicit TextTable(std::uint64_t seed = process_hash_seed()) : seed_(seed) { rebuild(16); }
@@ -86,20 +80,6 @@ class TextTable {
   // look-up made a little later does not wait for memory.
   void prefetch(const TextKey& key) const noexcept {
     __builtin_prefetch(&index_[home_of(key.hash & TAG_BITS)]);
-  }
-  // The next two steps of a look-up that finds `key`, for a while after prefetch(key): the entry
-  // its home slot names and then, for a long key, the entry's bytes. They read only what the
-  // earlier step fetched, and they are guesses: a look-up made later gives the same answer
-  // whatever happened to the table in between.
-  void prefetch_entry(const TextKey& key) const noexcept {
-    if (const Entry* entry = entry_at_home(key)) __builtin_prefetch(entry);
-  }
-  void prefetch_bytes(const TextKey& key) const noexcept {
-    const Entry* entry = entry_at_home(key);
-    if (entry != nullptr && entry->length > SHORT_KEY && entry->length != FREE) {
-      __builtin_prefetch(entry->key);
-      __builtin_prefetch(entry->key + entry->length - 1);
-    }
   }
 
   // The value stored under `key`; when there is none, `make()` gives the one to store.
@@ -127,13 +107,9 @@ class TextTable {
     Entry& entry = entries_[position];
     entry.head = key.head;
     entry.tail = key.tail;
+    entry.key = keys_.store(key.text).data();
     entry.length = key.text.size();
-    if constexpr (KEYS == Keys::Copied) {
-      entry.key = keys_.store(key.text).data();
-      stored_bytes_ += key.text.size();
-    } else {
-      entry.key = key.text.data();
-    }
+    stored_bytes_ += key.text.size();
     entry.value = make();
     return entry.value;
   }
@@ -154,9 +130,9 @@ class TextTable {
     return index_[slot] == 0 ? nullptr : &entries_[position_of(index_[slot])].value;
   }
 
-  // Removes `key`; true when it was there. A table that copies its keys gives removed keys'
-  // bytes back once they outweigh the live ones, which moves the live keys: views of keys taken
-  // before an erase do not outlive it.
+  // Removes `key`; true when it was there. Removed keys' bytes are given back once they
+  // outweigh the live ones, which moves the live keys: views of keys taken before an erase do
+  // not outlive it.
   bool erase(std::string_view text) { return erase(key(text)); }
   bool erase(const TextKey& key) {
     std::size_t hole = slot_of(key);
@@ -171,7 +147,7 @@ class TextTable {
       }
     }
     index_[hole] = 0;
-    if constexpr (KEYS == Keys::Copied) dead_bytes_ += entries_[removed].length;
+    dead_bytes_ += entries_[removed].length;
     // The last place is given back at once; any other waits for an insertion.
     if (removed + 1 == entries_.size()) {
       entries_.resize(removed);
@@ -179,9 +155,7 @@ class TextTable {
       entries_[removed].length = FREE;
       free_.push_back(removed);
     }
-    if constexpr (KEYS == Keys::Copied) {
-      if (dead_bytes_ > live_bytes() + COMPACT_FROM) compact();
-    }
+    if (dead_bytes_ > live_bytes() + COMPACT_FROM) compact();
     return true;
   }
 
@@ -229,15 +203,6 @@ class TextTable {
     if (entry.length != key.text.size()) return false;
     if (key.text.size() <= SHORT_KEY) return entry.head == key.head && entry.tail == key.tail;
     return same_bytes(entry.key, key.text.data(), key.text.size());
-  }
-
-  // The entry that `key`'s home slot names when the slot's tag is the key's, else null.
-  const Entry* entry_at_home(const TextKey& key) const noexcept {
-    const std::uint64_t tag = key.hash & TAG_BITS;
-    const std::uint64_t mark = index_[home_of(tag)];
-    if (mark == 0 || (mark & TAG_BITS) != tag) return nullptr;
-    const std::size_t position = position_of(mark);
-    return position < entries_.size() ? &entries_[position] : nullptr;
   }
 
   // The slot that holds `key`, or the empty slot where its probe ends.

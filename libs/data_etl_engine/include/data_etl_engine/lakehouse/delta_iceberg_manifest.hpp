@@ -72,11 +72,10 @@ struct DeltaTableSnapshot {
 // Replays `lines` (borrowed for the call only, each without its line break) in order: an add
 // makes its path live, a remove makes it dead, a rejected line changes nothing.
 // Throws std::bad_alloc when memory runs out; nothing else.
-// Cost: each line as read_commit_action costs, one look-up per path in a hash table under a
+// Cost: each line as read_commit_action costs, one look-up per path in a hash set under a
 // per-process random seed (so paths chosen to collide cannot be prepared), and a sort of the p
-// live paths at the end: O(n + p log p) for n bytes of lines. Memory: the live paths' bytes and
-// a few words each; a path removed gives its memory back, so a log that adds and removes the
-// same files for years needs no more than its live set.
+// live paths at the end: O(n + p log p) for n bytes of lines. Memory: three words for each add
+// and remove (fewer bytes than the shortest line that holds one), and the live paths' bytes.
 // Threads: safe to call from any number of threads at once; it keeps no state.
 [[nodiscard]] DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines);
 

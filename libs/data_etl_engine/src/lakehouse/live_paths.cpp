@@ -1,0 +1,242 @@
+#include "live_paths.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <iterator>
+#include <utility>
+
+#include "data_etl_engine/detail/copy_bytes.hpp"
+#include "data_etl_engine/detail/text_hash.hpp"
+
+namespace data_etl_engine::lakehouse {
+namespace {
+
+constexpr std::size_t BLOCK = 256;            // notes in a block of a part's chain
+constexpr std::size_t NOTES_PER_PART = 4096;  // about; so that a part's set stays in a cache
+constexpr std::size_t MOST_PARTS = 4096;
+constexpr unsigned PART_SHIFT = 52;  // parts are chosen by the hash's top bits
+
+// A slot of a part's set: the low TAG_BITS bits of the note's hash above the note's position
+// plus one, so 0 marks an empty slot; the probe starts at the hash's bits above the tag's.
+constexpr unsigned TAG_BITS = 24;
+constexpr unsigned POSITION_BITS = 64 - TAG_BITS;
+constexpr std::uint64_t POSITION = (std::uint64_t{1} << POSITION_BITS) - 1;
+
+constexpr std::uint64_t tag_of(std::uint64_t hash) noexcept {
+  return hash & ((std::uint64_t{1} << TAG_BITS) - 1);
+}
+constexpr std::size_t home_of(std::uint64_t hash, std::size_t mask) noexcept {
+  return static_cast<std::size_t>(hash >> TAG_BITS) & mask;
+}
+
+// A path with its sort key: the eight bytes after the prefix all paths share, as one number.
+struct Keyed {
+  std::uint64_t prefix;  // big-endian, zero-padded
+  std::string_view path;
+};
+
+// Sorts by prefix, then by path. A compare sort of half a million keys spends most of its time
+// on branches guessed wrong, so large sets are sorted by their prefixes' bytes, least
+// significant first, one stable counting pass for each byte that is not the same in every
+// prefix: linear, and nothing to guess. Equal prefixes, rare, are then put in order by path.
+void sort_by_prefix(std::vector<Keyed>& keyed) {
+  const auto by_path = [](const Keyed& a, const Keyed& b) { return a.path < b.path; };
+  constexpr std::size_t RADIX_FROM = 1024;
+  if (keyed.size() < RADIX_FROM) {
+    std::sort(keyed.begin(), keyed.end(), [&by_path](const Keyed& a, const Keyed& b) {
+      return a.prefix != b.prefix ? a.prefix < b.prefix : by_path(a, b);
+    });
+    return;
+  }
+  constexpr std::size_t BYTES = sizeof(std::uint64_t);
+  const auto digit = [](const Keyed& entry, std::size_t byte) -> std::size_t {
+    return (entry.prefix >> (8 * byte)) & 0xFF;
+  };
+  std::array<std::array<std::size_t, 256>, BYTES> counts{};
+  for (const Keyed& entry : keyed) {
+    for (std::size_t byte = 0; byte < BYTES; ++byte) ++counts[byte][digit(entry, byte)];
+  }
+  std::vector<Keyed> moved(keyed.size());
+  for (std::size_t byte = 0; byte < BYTES; ++byte) {
+    std::array<std::size_t, 256>& starts = counts[byte];
+    if (starts[digit(keyed.front(), byte)] == keyed.size()) continue;
+    std::size_t start = 0;
+    for (std::size_t& count : starts) start += std::exchange(count, start);
+    for (const Keyed& entry : keyed) moved[starts[digit(entry, byte)]++] = entry;
+    keyed.swap(moved);
+  }
+  for (auto run = keyed.begin(); run != keyed.end();) {
+    auto end = std::next(run);
+    while (end != keyed.end() && end->prefix == run->prefix) ++end;
+    if (end - run > 1) std::sort(run, end, by_path);
+    run = end;
+  }
+}
+
+}  // namespace
+
+LivePaths::LivePaths(std::size_t expected)
+    : seed_(detail::process_hash_seed()),
+      part_mask_(
+          std::min(std::bit_ceil(std::max<std::size_t>(expected / NOTES_PER_PART, 1)), MOST_PARTS) -
+          1),
+      parts_(part_mask_ + 1) {
+  notes_.reserve(std::max(expected, parts_.size() * BLOCK) + parts_.size() * BLOCK);
+  notes_.resize(parts_.size() * BLOCK);
+  next_block_.resize(parts_.size());
+  for (std::size_t part = 0; part < parts_.size(); ++part) {
+    parts_[part].first_block = parts_[part].last_block = part;
+  }
+}
+
+void LivePaths::add(std::string_view path) {
+  if (!first_added_) {
+    first_added_ = path;
+    shared_ = path.size();
+  } else {
+    const std::size_t limit = std::min(shared_, path.size());
+    shared_ = static_cast<std::size_t>(
+        std::mismatch(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(limit),
+                      first_added_->begin())
+            .first -
+        path.begin());
+  }
+  note(path, 0);
+}
+
+void LivePaths::remove(std::string_view path) { note(path, REMOVED); }
+
+void LivePaths::note(std::string_view path, std::size_t removed) {
+  const std::uint64_t hash = XXH3_64bits_withSeed(path.data(), path.size(), seed_);
+  Part& part = parts_[static_cast<std::size_t>(hash >> PART_SHIFT) & part_mask_];
+  const std::size_t at = part.notes % BLOCK;
+  if (at == 0 && part.notes != 0) {
+    const std::size_t block = notes_.size() / BLOCK;
+    notes_.extend(BLOCK);
+    next_block_.push_back(0);
+    next_block_[part.last_block] = block;
+    part.last_block = block;
+  }
+  notes_[part.last_block * BLOCK + at] = {path.data(), path.size() | removed, hash};
+  ++part.notes;
+  if (removed == 0) ++part.adds;
+}
+
+void LivePaths::replay(const Part& part, detail::LargeBuffer<std::uint64_t>& slots,
+                       std::vector<std::string_view>& live) const {
+  if (part.adds == 0) return;
+  // At most half full, so nearly every probe ends at its first slot.
+  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(2 * part.adds, 16));
+  const std::size_t mask = capacity - 1;
+  slots.resize(capacity);
+  std::fill_n(slots.data(), capacity, std::uint64_t{0});
+  const auto size_of = [](const Note& note) { return note.size & ~REMOVED; };
+  const auto last_of = [](const Note& note) -> std::size_t {
+    const std::size_t size = note.size & ~REMOVED;
+    return size == 0 ? 0 : size - 1;
+  };
+  const auto note_at = [this](std::uint64_t mark) -> const Note& {
+    return notes_[static_cast<std::size_t>((mark & POSITION) - 1)];
+  };
+
+  const auto apply = [&](std::size_t position) {
+    const Note& note = notes_[position];
+    const std::size_t size = size_of(note);
+    const std::uint64_t tag = tag_of(note.hash);
+    std::size_t slot = home_of(note.hash, mask);
+    std::uint64_t mark = 0;
+    for (; (mark = slots[slot]) != 0; slot = (slot + 1) & mask) {
+      if ((mark >> POSITION_BITS) != tag) continue;
+      const Note& other = note_at(mark);
+      if (size_of(other) == size && detail::same_bytes(other.data, note.data, size)) break;
+    }
+    if ((note.size & REMOVED) == 0) {
+      if (mark == 0) slots[slot] = tag << POSITION_BITS | (position + 1);
+      return;
+    }
+    if (mark == 0) return;
+    // Every slot after the hole whose probe passed through the hole moves back into it.
+    std::size_t hole = slot;
+    for (std::size_t next = (hole + 1) & mask; (mark = slots[next]) != 0;
+         next = (next + 1) & mask) {
+      const std::size_t home = home_of(note_at(mark).hash, mask);
+      if (((next - home) & mask) >= ((next - hole) & mask)) {
+        slots[hole] = mark;
+        hole = next;
+      }
+    }
+    slots[hole] = 0;
+  };
+
+  // The notes in the order they were made, along the part's chain of blocks.
+  struct Walk {
+    std::size_t block;
+    std::size_t at = 0;
+  };
+  const auto step = [this](Walk& walk) {
+    if (++walk.at == BLOCK) {
+      walk.at = 0;
+      walk.block = next_block_[walk.block];
+    }
+  };
+  // The set is in a cache, but the paths' bytes are in the caller's memory, in no cache: a
+  // note that will compare its path with a live one's has both fetched some notes ahead. What
+  // the set holds may change before then; that only makes the fetch useless, never wrong. (The
+  // fetches are written out here: the compiler takes a function that only prefetches for one
+  // without effects, and drops its calls.)
+  constexpr std::size_t AHEAD = 16;
+  Walk applied{part.first_block};
+  Walk fetched{part.first_block};
+  for (std::size_t n = 0; n < part.notes + AHEAD; ++n) {
+    if (n < part.notes) {
+      const Note& note = notes_[fetched.block * BLOCK + fetched.at];
+      const std::uint64_t mark = slots[home_of(note.hash, mask)];
+      if (mark != 0 && (mark >> POSITION_BITS) == tag_of(note.hash)) {
+        const Note& other = note_at(mark);
+        __builtin_prefetch(other.data);
+        __builtin_prefetch(other.data + last_of(other));
+        __builtin_prefetch(note.data);
+        __builtin_prefetch(note.data + last_of(note));
+      }
+      step(fetched);
+    }
+    if (n >= AHEAD) {
+      apply(applied.block * BLOCK + applied.at);
+      step(applied);
+    }
+  }
+  for (const std::uint64_t mark : slots) {
+    if (mark != 0) live.emplace_back(note_at(mark).data, size_of(note_at(mark)));
+  }
+}
+
+TextList LivePaths::sorted() const {
+  std::vector<std::string_view> live;
+  detail::LargeBuffer<std::uint64_t> slots;
+  for (const Part& part : parts_) replay(part, slots, live);
+
+  std::vector<Keyed> keyed(live.size());
+  std::size_t bytes = 0;
+  // The paths lie in the caller's memory in no useful order and in no cache: each is asked for
+  // a few steps before its key is read.
+  constexpr std::size_t AHEAD = 16;
+  for (std::size_t n = 0; n < live.size(); ++n) {
+    if (n + AHEAD < live.size()) __builtin_prefetch(live[n + AHEAD].data() + shared_);
+    const std::string_view path = live[n];
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      const std::size_t at = shared_ + i;
+      prefix = prefix << 8 | (at < path.size() ? static_cast<std::uint8_t>(path[at]) : 0U);
+    }
+    keyed[n] = {prefix, path};
+    bytes += path.size();
+  }
+  sort_by_prefix(keyed);
+  TextList sorted;
+  sorted.reserve(keyed.size(), bytes);
+  for (const Keyed& entry : keyed) sorted.push_back(entry.path);
+  return sorted;
+}
+
+}  // namespace data_etl_engine::lakehouse

@@ -1,0 +1,67 @@
+// The paths a commit log leaves live, worked out after the whole log has been read. A log of a
+// million lines keeps half a million paths live, and a hash set that large answers each add and
+// each remove from memory no cache holds: two or three waits on memory per line, which cost more
+// than reading the line. So each add and remove is only noted as it is read, in one of many
+// parts chosen by the path's hash, and each part is then replayed on its own, in the order its
+// notes were made, through a set small enough to stay in a cache. A path's notes all land in
+// one part and keep their order, so the outcome is that of replaying the whole log in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "data_etl_engine/detail/large_buffer.hpp"
+#include "data_etl_engine/text_list.hpp"
+
+namespace data_etl_engine::lakehouse {
+
+class LivePaths {
+ public:
+  // `expected` is about how many adds and removes will be noted; it sets how many parts there
+  // are, so that each part's set stays small.
+  explicit LivePaths(std::size_t expected);
+
+  // The path's bytes must stay alive and unchanged until sorted() has returned.
+  void add(std::string_view path);
+  void remove(std::string_view path);
+
+  // Every path added and not removed since, once each, in byte order.
+  [[nodiscard]] TextList sorted() const;
+
+ private:
+  struct Note {
+    const char* data;
+    std::size_t size;  // with REMOVED set for a remove
+    std::uint64_t hash;
+  };
+  static constexpr std::size_t REMOVED = std::size_t{1} << 63;
+
+  // A part's notes lie in blocks of the same buffer, chained in the order they were filled.
+  struct Part {
+    std::size_t first_block = 0;
+    std::size_t last_block = 0;
+    std::size_t notes = 0;
+    std::size_t adds = 0;
+  };
+
+  void note(std::string_view path, std::size_t removed);
+  // Replays `part`'s notes through `slots`, a set of its own, and appends the paths it leaves
+  // live to `live`.
+  void replay(const Part& part, detail::LargeBuffer<std::uint64_t>& slots,
+              std::vector<std::string_view>& live) const;
+
+  std::uint64_t seed_;
+  std::size_t part_mask_;  // a note's part is these bits of its hash, shifted right
+  std::vector<Part> parts_;
+  detail::LargeBuffer<Note> notes_;
+  std::vector<std::size_t> next_block_;  // the block after each one in its part's chain
+  // The bytes every path added so far begins with, so also every live one: the sort's keys
+  // start after them. Counted while each added path is still in a cache.
+  std::optional<std::string_view> first_added_;
+  std::size_t shared_ = 0;
+};
+
+}  // namespace data_etl_engine::lakehouse
