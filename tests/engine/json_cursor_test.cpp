@@ -171,6 +171,14 @@ TEST(JsonCursor, TellsUnsignedIntegersFromOtherNumbers) {
       {"1.", false},
       {"1e", false},
       {"1e+", false},
+      // The same with sixteen bytes or more left, which are read as two words at once.
+      {"0,\"padding\":true}", true, true, 0, ",\"padding\":true}"},
+      {"01,\"padding\":true}", true, true, 0, "1,\"padding\":true}"},
+      {"-1,\"padding\":true}", true, false, 0, ",\"padding\":true}"},
+      {"1.5,\"padding\":true}", true, false, 0, ",\"padding\":true}"},
+      {"1e3,\"padding\":true}", true, false, 0, ",\"padding\":true}"},
+      {"123456789E3,\"padding\":1}", true, false, 0, ",\"padding\":1}"},
+      {"1730000001693,\"padding\":1}", true, true, 1730000001693, ",\"padding\":1}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);

@@ -289,6 +289,39 @@ bool JsonCursor::name(std::string_view& text) {
 // A number: unsigned when it is an integer without a sign that fits in 64 bits. Any other
 // number is still valid unless it is too large for a double, which strict JSON readers refuse.
 bool JsonCursor::number(bool& is_unsigned, std::uint64_t& value) {
+  // Most numbers are unsigned integers of at most 15 digits with 16 bytes of text left: two
+  // words say where the digits end, and they are taken at once, with no loop and no overflow
+  // to check. Anything else (a sign, a leading zero, a fraction, an exponent, more digits) goes
+  // the long way below.
+  if (end_ - at_ >= 16) {
+    const std::uint64_t low = load_word(at_);
+    const std::uint64_t high = load_word(at_ + 8);
+    const std::uint64_t low_stops = non_digits(low);
+    const std::uint64_t high_stops = non_digits(high);
+    const auto count = static_cast<std::size_t>(
+        low_stops != 0 ? std::countr_zero(low_stops) / 8 : 8 + std::countr_zero(high_stops) / 8);
+    const auto ends_here = [this](std::size_t length) {
+      const char next = at_[length];
+      return next != '.' && next != 'e' && next != 'E';
+    };
+    if (count != 0 && count < 16 && (count == 1 || *at_ != '0') && ends_here(count)) {
+      // The digits of a word, fewer than eight, moved to its top under zero digits.
+      const auto top = [](std::uint64_t word, std::size_t digits) {
+        return (word << (64 - 8 * digits)) | (ZERO_DIGITS >> (8 * digits));
+      };
+      if (count < 8) {
+        value = value_of_eight_digits(top(low, count));
+      } else if (count == 8) {
+        value = value_of_eight_digits(low);
+      } else {
+        value = value_of_eight_digits(low) * POWERS_OF_TEN[count - 8] +
+                value_of_eight_digits(top(high, count - 8));
+      }
+      at_ += count;
+      is_unsigned = true;
+      return true;
+    }
+  }
   const char* const first = at_;
   const bool negative = at_ != end_ && *at_ == '-';
   if (negative) ++at_;

@@ -30,18 +30,21 @@ constexpr std::size_t home_of(std::uint64_t hash, std::size_t mask) noexcept {
   return static_cast<std::size_t>(hash >> TAG_BITS) & mask;
 }
 
-// A path with its sort key: the eight bytes after the prefix all paths share, as one number.
+// A path's sort key, the eight bytes after the prefix all paths share as one number, with the
+// path's place in the list of live paths: two words, so a radix pass moves little.
 struct Keyed {
   std::uint64_t prefix;  // big-endian, zero-padded
-  std::string_view path;
+  std::size_t path;
 };
 
 // Sorts by prefix, then by path. A compare sort of half a million keys spends most of its time
 // on branches guessed wrong, so large sets are sorted by their prefixes' bytes, least
 // significant first, one stable counting pass for each byte that is not the same in every
 // prefix: linear, and nothing to guess. Equal prefixes, rare, are then put in order by path.
-void sort_by_prefix(std::vector<Keyed>& keyed) {
-  const auto by_path = [](const Keyed& a, const Keyed& b) { return a.path < b.path; };
+void sort_by_prefix(std::vector<Keyed>& keyed, const std::vector<std::string_view>& paths) {
+  const auto by_path = [&paths](const Keyed& a, const Keyed& b) {
+    return paths[a.path] < paths[b.path];
+  };
   constexpr std::size_t RADIX_FROM = 1024;
   if (keyed.size() < RADIX_FROM) {
     std::sort(keyed.begin(), keyed.end(), [&by_path](const Keyed& a, const Keyed& b) {
@@ -213,13 +216,16 @@ void LivePaths::replay(const Part& part, detail::LargeBuffer<std::uint64_t>& slo
 
 TextList LivePaths::sorted() const {
   std::vector<std::string_view> live;
+  std::size_t adds = 0;
+  for (const Part& part : parts_) adds += part.adds;
+  live.reserve(adds);  // untouched beyond the live paths, so it takes no memory beyond them
   detail::LargeBuffer<std::uint64_t> slots;
   for (const Part& part : parts_) replay(part, slots, live);
 
   std::vector<Keyed> keyed(live.size());
   std::size_t bytes = 0;
   // The paths lie in the caller's memory in no useful order and in no cache: each is asked for
-  // a few steps before its key is read.
+  // a few steps before its key is read, and again before it is copied.
   constexpr std::size_t AHEAD = 16;
   for (std::size_t n = 0; n < live.size(); ++n) {
     if (n + AHEAD < live.size()) __builtin_prefetch(live[n + AHEAD].data() + shared_);
@@ -229,13 +235,20 @@ TextList LivePaths::sorted() const {
       const std::size_t at = shared_ + i;
       prefix = prefix << 8 | (at < path.size() ? static_cast<std::uint8_t>(path[at]) : 0U);
     }
-    keyed[n] = {prefix, path};
+    keyed[n] = {prefix, n};
     bytes += path.size();
   }
-  sort_by_prefix(keyed);
+  sort_by_prefix(keyed, live);
   TextList sorted;
   sorted.reserve(keyed.size(), bytes);
-  for (const Keyed& entry : keyed) sorted.push_back(entry.path);
+  for (std::size_t n = 0; n < keyed.size(); ++n) {
+    if (n + AHEAD < keyed.size()) {
+      const std::string_view ahead = live[keyed[n + AHEAD].path];
+      __builtin_prefetch(ahead.data());
+      __builtin_prefetch(ahead.data() + ahead.size() - (ahead.empty() ? 0 : 1));
+    }
+    sorted.push_back(live[keyed[n].path]);
+  }
   return sorted;
 }
 
