@@ -51,10 +51,10 @@ TEST(NdjsonStreamer, ExtractsFromTheBuiltInSamples) {
 TEST(NdjsonStreamer, FollowsTheTextualRule) {
   struct Case {
     std::string_view name;
-    std::string_view data;
-    std::string_view key;
+    std::string data;
+    std::string key;
     std::uint64_t lines;
-    Values values;
+    std::vector<std::string> values;
   };
   const Case cases[] = {
       {"blank lines are not counted", "\n  \t\n{\"k\":\"a\"}\n\xE3\x80\x80\n", "k", 1, {"a"}},
@@ -105,6 +105,21 @@ TEST(NdjsonStreamer, FollowsTheTextualRule) {
        "k",
        3,
        {"0123456789abcde", "0123456789abcdef", "0123456789abcdefg"}},
+      {"a value that runs on past the next block",
+       "{\"k\":\"" + std::string(150, 'x') + "\"}",
+       "k",
+       1,
+       {std::string(150, 'x')}},
+      {"an unclosed value whose line runs on past the next block",
+       "{\"k\":\"" + std::string(150, 'x') + "\n{\"k\":\"d\"}",
+       "k",
+       2,
+       {"d"}},
+      {"a key of most of a block, its value in the next",
+       "{\"" + std::string(60, 'y') + "\":\"v\"}",
+       std::string(60, 'y'),
+       1,
+       {"v"}},
       {"no colon after the key", R"({"k"})", "k", 1, {}},
       {"colon on the next line", "{\"k\"\n:\"v\"}", "k", 2, {}},
       {"unclosed value near the end of the text", "{\"k\":\"abc", "k", 1, {}},
@@ -127,7 +142,7 @@ TEST(NdjsonStreamer, FollowsTheTextualRule) {
         const auto result =
             extract_key_values(std::string(shift, ' ') + std::string(c.data), c.key);
         EXPECT_EQ(result.total_lines, c.lines);
-        EXPECT_EQ(values_of(result), c.values);
+        EXPECT_EQ(values_of(result), Values(c.values.begin(), c.values.end()));
         EXPECT_EQ(result.matched_count, c.values.size());
       }
     });

@@ -214,15 +214,42 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   const char* const text_end = data + text.size();
   const detail::ScanKernel kernel = detail::active_kernel();
 
-  // Whether the candidate at `at` is the pattern; if so, its value is taken.
-  const auto confirm = [&](std::size_t at) __attribute__((always_inline)) {
+  // Whether the candidate at `at`, in the block at `offset` with `masks`, is the pattern; if so,
+  // its value is taken.
+  const auto confirm = [&](std::size_t at, std::size_t offset, const std::uint64_t* masks,
+                           const std::uint64_t* next) __attribute__((always_inline)) {
     if (text.size() - at < pattern.size()) return false;
     if (long_pattern ? !short_pattern.ends_at(text, at) || !long_pattern->at(text, at)
                      : !short_pattern.at(text, at)) {
       return false;
     }
+    // Nearly always the colon and the value's quote follow the key at once, and the value ends
+    // within this block or the next: the masks of their quotes and line feeds say where.
+    const std::size_t colon = at + pattern.size();
+    const std::size_t first = colon + 2;  // the value's first byte, past `:"`
     std::string_view value;
-    if (value_after(text, at + pattern.size(), kernel, value)) {
+    bool found = false;
+    if (first - offset < 2 * detail::BLOCK && text.size() - colon >= 2 && data[colon] == ':' &&
+        data[colon + 1] == '"') {
+      // From the value's first byte on; it is never the block's first, which the key's quote
+      // stands before.
+      const std::size_t from = first - offset;
+      const std::uint64_t here = masks[QUOTE] | masks[LINE_FEED];
+      const std::uint64_t after = next[QUOTE] | next[LINE_FEED];
+      const std::uint64_t stops = from < detail::BLOCK
+                                      ? here >> from | after << (detail::BLOCK - from)
+                                      : after >> (from - detail::BLOCK);
+      if (stops != 0) {
+        const std::size_t stop = first + static_cast<std::size_t>(std::countr_zero(stops));
+        found = data[stop] == '"';
+        value = std::string_view(data + first, stop - first);
+      } else {
+        found = value_after(text, colon, kernel, value);
+      }
+    } else {
+      found = value_after(text, colon, kernel, value);
+    }
+    if (found) {
       if (cursor.fits(value.size())) [[likely]] {
         cursor.put(value, text_end);
       } else {
@@ -268,7 +295,7 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
     while (starts != 0) {
       const auto bit = static_cast<std::size_t>(std::countr_zero(starts));
       starts &= starts - 1;
-      if (!confirm(offset + bit)) continue;
+      if (!confirm(offset + bit, offset, masks, next)) continue;
       // The line feeds after the candidate (none after the last bit: 2 << 63 wraps to 0), and
       // the first of them.
       const std::uint64_t later = line_feeds & ~((std::uint64_t{2} << bit) - 1);
