@@ -284,7 +284,8 @@ bool CommitLogReader::object(Record record, LineActions& actions) {
       json_.skip_white_space();
     }
   }
-  if (!names_are_unique(first_name)) return false;
+  // Unknown names are rare, and two of them rarer still.
+  if (name_spans_.size() - first_name >= 2 && !names_are_unique(first_name)) return false;
   name_spans_.resize(first_name);
   const unsigned required = REQUIRED[static_cast<std::size_t>(record)];
   return (seen & required) == required;

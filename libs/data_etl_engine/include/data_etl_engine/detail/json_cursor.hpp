@@ -43,7 +43,11 @@ class JsonCursor {
   }
   // Steps over JSON white space: space, tab, line feed and carriage return.
   void skip_white_space() noexcept {
-    while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+    // Compact text has none: one compare turns away every byte above the space.
+    while (at_ != end_ && static_cast<unsigned char>(*at_) <= ' ' &&
+           (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) {
+      ++at_;
+    }
   }
 
   // A string, which must come next. `text` views the input when the string has no escapes, as
