@@ -12,36 +12,6 @@ namespace {
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-constexpr std::uint64_t ZERO_DIGITS = 0x3030303030303030ULL;
-
-// Whether the eight bytes of `word` are all digits: each byte's high nibble is 3, and adding 6
-// to its low one carries into that nibble only past 9.
-bool eight_digits(std::uint64_t word) noexcept {
-  constexpr std::uint64_t HIGH_NIBBLES = 0xF0F0F0F0F0F0F0F0ULL;
-  return (word & HIGH_NIBBLES) == ZERO_DIGITS &&
-         ((word + 0x0606060606060606ULL) & HIGH_NIBBLES) == ZERO_DIGITS;
-}
-
-// The high bit of each byte of `word` that is not a digit, and maybe of bytes above the lowest
-// such byte (a carry may spill into them): so its lowest set bit marks the first byte that is
-// not a digit.
-std::uint64_t non_digits(std::uint64_t word) noexcept {
-  const std::uint64_t offset = word ^ ZERO_DIGITS;  // a digit's byte becomes 0 to 9
-  return (offset | (offset + 0x0606060606060606ULL)) & 0xF0F0F0F0F0F0F0F0ULL;
-}
-
-constexpr std::uint64_t POWERS_OF_TEN[8] = {1,      10,      100,       1000,
-                                            10'000, 100'000, 1'000'000, 10'000'000};
-
-// The value of eight digits, the first in the lowest byte: pairs, then fours, then the whole,
-// each step one multiply.
-std::uint64_t value_of_eight_digits(std::uint64_t word) noexcept {
-  word -= 0x3030303030303030ULL;
-  word = (word * 10 + (word >> 8)) & 0x00FF00FF00FF00FFULL;
-  word = (word * 100 + (word >> 16)) & 0x0000FFFF0000FFFFULL;
-  return (word * 10000 + (word >> 32)) & 0xFFFFFFFFULL;
-}
-
 int hex_value(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -97,18 +67,6 @@ void JsonCursor::reset(std::string_view text) {
   end_ = at_ + text.size();
   stops_.resize((text.size() + BLOCK - 1) / BLOCK);
   active_string_stops()(text.data(), text.size(), stops_.data());
-}
-
-const char* JsonCursor::next_stop(const char* p) const noexcept {
-  if (p >= end_) return end_;
-  const auto offset = static_cast<std::size_t>(p - begin_);
-  std::size_t block = offset / BLOCK;
-  std::uint64_t stops = stops_[block] & (~std::uint64_t{0} << (offset % BLOCK));
-  while (stops == 0) {
-    if (++block == stops_.size()) return end_;
-    stops = stops_[block];
-  }
-  return begin_ + block * BLOCK + static_cast<std::size_t>(std::countr_zero(stops));
 }
 
 // Any JSON value, checked whole and thrown away. Nesting goes on a stack of the brackets that
@@ -177,7 +135,7 @@ bool JsonCursor::skip_value() {
 
 // A string: `text` is a view of the line when the string has no escapes, as most have, and of
 // decoded_ otherwise. The marks of stage 1 lead from one byte that needs a look to the next.
-bool JsonCursor::string(std::string_view& text) {
+bool JsonCursor::any_string(std::string_view& text) {
   if (at_ == end_ || *at_ != '"') return false;
   const char* const first = ++at_;
   bool escaped = false;
@@ -288,40 +246,7 @@ bool JsonCursor::name(std::string_view& text) {
 
 // A number: unsigned when it is an integer without a sign that fits in 64 bits. Any other
 // number is still valid unless it is too large for a double, which strict JSON readers refuse.
-bool JsonCursor::number(bool& is_unsigned, std::uint64_t& value) {
-  // Most numbers are unsigned integers of at most 15 digits with 16 bytes of text left: two
-  // words say where the digits end, and they are taken at once, with no loop and no overflow
-  // to check. Anything else (a sign, a leading zero, a fraction, an exponent, more digits) goes
-  // the long way below.
-  if (end_ - at_ >= 16) {
-    const std::uint64_t low = load_word(at_);
-    const std::uint64_t high = load_word(at_ + 8);
-    const std::uint64_t low_stops = non_digits(low);
-    const std::uint64_t high_stops = non_digits(high);
-    const auto count = static_cast<std::size_t>(
-        low_stops != 0 ? std::countr_zero(low_stops) / 8 : 8 + std::countr_zero(high_stops) / 8);
-    const auto ends_here = [this](std::size_t length) {
-      const char next = at_[length];
-      return next != '.' && next != 'e' && next != 'E';
-    };
-    if (count != 0 && count < 16 && (count == 1 || *at_ != '0') && ends_here(count)) {
-      // The digits of a word, fewer than eight, moved to its top under zero digits.
-      const auto top = [](std::uint64_t word, std::size_t digits) {
-        return (word << (64 - 8 * digits)) | (ZERO_DIGITS >> (8 * digits));
-      };
-      if (count < 8) {
-        value = value_of_eight_digits(top(low, count));
-      } else if (count == 8) {
-        value = value_of_eight_digits(low);
-      } else {
-        value = value_of_eight_digits(low) * POWERS_OF_TEN[count - 8] +
-                value_of_eight_digits(top(high, count - 8));
-      }
-      at_ += count;
-      is_unsigned = true;
-      return true;
-    }
-  }
+bool JsonCursor::any_number(bool& is_unsigned, std::uint64_t& value) {
   const char* const first = at_;
   const bool negative = at_ != end_ && *at_ == '-';
   if (negative) ++at_;

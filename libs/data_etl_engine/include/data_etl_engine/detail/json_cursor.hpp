@@ -7,13 +7,17 @@
 // a stack of brackets, never the call stack, so no input can run it out of stack.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "data_etl_engine/detail/block_scan.hpp"
 #include "data_etl_engine/detail/copy_bytes.hpp"
+#include "data_etl_engine/detail/word_bytes.hpp"
 
 namespace data_etl_engine::detail {
 
@@ -52,7 +56,18 @@ class JsonCursor {
 
   // A string, which must come next. `text` views the input when the string has no escapes, as
   // most have, and the cursor's own decoded copy otherwise, which the next string replaces.
-  [[nodiscard]] bool string(std::string_view& text);
+  // Inline for the usual string, whose first mark is its closing quote: one look at the marks.
+  [[nodiscard]] bool string(std::string_view& text) {
+    if (at_ != end_ && *at_ == '"') {
+      const char* const stop = next_stop(at_ + 1);
+      if (stop != end_ && *stop == '"') {
+        text = std::string_view(at_ + 1, static_cast<std::size_t>(stop - at_ - 1));
+        at_ = stop + 1;
+        return true;
+      }
+    }
+    return any_string(text);
+  }
   [[nodiscard]] bool skip_string();
   // Whether `text`, as string() gave it, views the input rather than the decoded copy.
   [[nodiscard]] bool views_input(std::string_view text) const noexcept {
@@ -64,13 +79,63 @@ class JsonCursor {
   // A number, which must come next: `is_unsigned` when it is an integer without a sign that fits in
   // 64 bits, with its `value`. Any other number is still valid unless it is too large for a double,
   // which strict JSON readers refuse.
-  [[nodiscard]] bool number(bool& is_unsigned, std::uint64_t& value);
+  [[nodiscard]] bool number(bool& is_unsigned, std::uint64_t& value) {
+    if (short_unsigned(value)) {
+      is_unsigned = true;
+      return true;
+    }
+    return any_number(is_unsigned, value);
+  }
   // Any value, checked whole and thrown away.
   [[nodiscard]] bool skip_value();
 
  private:
+  [[nodiscard]] bool any_string(std::string_view& text);
+  [[nodiscard]] bool any_number(bool& is_unsigned, std::uint64_t& value);
+
+  // Most numbers are unsigned integers of at most 15 digits with 16 bytes of text left: two
+  // words say where the digits end, and they are taken at once, with no loop and no overflow
+  // to check. False, having read nothing, for anything else (a sign, a leading zero, a
+  // fraction, an exponent, more digits, the end of the text near), which any_number reads.
+  bool short_unsigned(std::uint64_t& value) noexcept {
+    if (end_ - at_ < 16) return false;
+    const std::uint64_t low = load_word(at_);
+    const std::uint64_t high = load_word(at_ + 8);
+    const std::uint64_t low_stops = non_digits(low);
+    const auto count =
+        static_cast<std::size_t>(low_stops != 0 ? std::countr_zero(low_stops) / 8
+                                                : 8 + std::countr_zero(non_digits(high)) / 8);
+    if (count == 0 || count == 16 || (count > 1 && *at_ == '0')) return false;
+    const char next = at_[count];
+    if (next == '.' || next == 'e' || next == 'E') return false;
+    // The digits of a word, fewer than eight, moved to its top under zero digits.
+    const auto top = [](std::uint64_t word, std::size_t digits) {
+      return (word << (64 - 8 * digits)) | (ZERO_DIGITS >> (8 * digits));
+    };
+    if (count < 8) {
+      value = value_of_eight_digits(top(low, count));
+    } else if (count == 8) {
+      value = value_of_eight_digits(low);
+    } else {
+      value = value_of_eight_digits(low) * POWERS_OF_TEN[count - 8] +
+              value_of_eight_digits(top(high, count - 8));
+    }
+    at_ += count;
+    return true;
+  }
+
   // The first byte from `p` on that a string cannot simply go on over, or end_.
-  const char* next_stop(const char* p) const noexcept;
+  const char* next_stop(const char* p) const noexcept {
+    if (p >= end_) return end_;
+    const auto offset = static_cast<std::size_t>(p - begin_);
+    std::size_t block = offset / BLOCK;
+    std::uint64_t stops = stops_[block] & (~std::uint64_t{0} << (offset % BLOCK));
+    while (stops == 0) {
+      if (++block == stops_.size()) return end_;
+      stops = stops_[block];
+    }
+    return begin_ + block * BLOCK + static_cast<std::size_t>(std::countr_zero(stops));
+  }
 
   const char* begin_ = nullptr;
   const char* at_ = nullptr;

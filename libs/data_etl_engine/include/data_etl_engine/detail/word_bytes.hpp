@@ -38,4 +38,35 @@ inline std::uint64_t bytes_below(std::uint64_t word, std::uint8_t limit) noexcep
 // The bytes 0x80 and above.
 inline std::uint64_t high_bytes(std::uint64_t word) noexcept { return word & ~BYTES_7F; }
 
+// Digits, eight at a time, the first in the lowest byte.
+inline constexpr std::uint64_t ZERO_DIGITS = 0x3030303030303030ULL;
+
+// Whether the eight bytes of `word` are all digits: each byte's high nibble is 3, and adding 6
+// to its low one carries into that nibble only past 9.
+inline bool eight_digits(std::uint64_t word) noexcept {
+  constexpr std::uint64_t HIGH_NIBBLES = 0xF0F0F0F0F0F0F0F0ULL;
+  return (word & HIGH_NIBBLES) == ZERO_DIGITS &&
+         ((word + 0x0606060606060606ULL) & HIGH_NIBBLES) == ZERO_DIGITS;
+}
+
+// The high bit of each byte of `word` that is not a digit, and maybe of bytes above the lowest
+// such byte (a carry may spill into them): so its lowest set bit marks the first byte that is
+// not a digit.
+inline std::uint64_t non_digits(std::uint64_t word) noexcept {
+  const std::uint64_t offset = word ^ ZERO_DIGITS;  // a digit's byte becomes 0 to 9
+  return (offset | (offset + 0x0606060606060606ULL)) & 0xF0F0F0F0F0F0F0F0ULL;
+}
+
+inline constexpr std::uint64_t POWERS_OF_TEN[8] = {1,      10,      100,       1000,
+                                                   10'000, 100'000, 1'000'000, 10'000'000};
+
+// The value of eight digits, the first in the lowest byte: pairs, then fours, then the whole,
+// each step one multiply.
+inline std::uint64_t value_of_eight_digits(std::uint64_t word) noexcept {
+  word -= 0x3030303030303030ULL;
+  word = (word * 10 + (word >> 8)) & 0x00FF00FF00FF00FFULL;
+  word = (word * 100 + (word >> 16)) & 0x0000FFFF0000FFFFULL;
+  return (word * 10000 + (word >> 32)) & 0xFFFFFFFFULL;
+}
+
 }  // namespace data_etl_engine::detail
