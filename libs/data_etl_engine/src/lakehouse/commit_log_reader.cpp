@@ -278,9 +278,12 @@ bool CommitLogReader::object(Record record, LineActions& actions) {
             break;
         }
       }
-      json_.skip_white_space();
-      if (json_.take('}')) break;
-      if (!json_.take(',')) return false;
+      // A comma nearly always follows the value at once.
+      if (!json_.take(',')) {
+        json_.skip_white_space();
+        if (json_.take('}')) break;
+        if (!json_.take(',')) return false;
+      }
       json_.skip_white_space();
     }
   }
