@@ -66,7 +66,7 @@ void JsonCursor::reset(std::string_view text) {
   begin_ = at_ = text.data();
   end_ = at_ + text.size();
   stops_.resize((text.size() + BLOCK - 1) / BLOCK);
-  active_string_stops()(text.data(), text.size(), stops_.data());
+  mark_stops_(text.data(), text.size(), stops_.data());
 }
 
 // Any JSON value, checked whole and thrown away. Nesting goes on a stack of the brackets that

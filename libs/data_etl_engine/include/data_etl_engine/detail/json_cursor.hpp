@@ -144,6 +144,8 @@ class JsonCursor {
   const char* decoded_end_ = nullptr;  // where the text after the last escape begins
   std::vector<char> brackets_;         // the closing brackets of the values being skipped
   std::vector<std::uint64_t> stops_;   // per block of 64 bytes from begin_, its stopping bytes
+  // The kernel that marks them, chosen once for the cursor's life rather than once per text.
+  MarkStringStops mark_stops_ = active_string_stops();
 };
 
 }  // namespace data_etl_engine::detail
