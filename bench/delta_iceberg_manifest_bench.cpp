@@ -135,7 +135,8 @@ BENCHMARK(BM_ReplayDeltaLog)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Years of a log that adds and removes the same file: 200,000 add and remove pairs of one
 // 4 KiB path, beside as many pairs of distinct paths. Nothing is live at the end of either, so
-// the memory a replay holds must follow what is live, not how long the log is.
+// the memory a replay holds must follow what is live, not how long the log is: a few words per
+// line within a bounded window, never the paths' bytes.
 void BM_ChurnBesideDistinctPaths(benchmark::State& state) {
   const auto make_log = [](bool same_path) {
     Log log;

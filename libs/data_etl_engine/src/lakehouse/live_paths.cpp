@@ -79,13 +79,15 @@ void sort_by_prefix(std::vector<Keyed>& keyed, const std::vector<std::string_vie
 
 }  // namespace
 
-LivePaths::LivePaths(std::size_t expected)
+LivePaths::LivePaths(std::size_t expected, std::size_t window)
     : seed_(detail::process_hash_seed()),
       part_mask_(
           std::min(std::bit_ceil(std::max<std::size_t>(expected / NOTES_PER_PART, 1)), MOST_PARTS) -
           1),
-      parts_(part_mask_ + 1) {
-  notes_.reserve(std::max(expected, parts_.size() * BLOCK) + parts_.size() * BLOCK);
+      parts_(part_mask_ + 1),
+      window_(std::max<std::size_t>(window, 1)) {
+  notes_.reserve(std::min(std::max(expected, parts_.size() * BLOCK), window_) +
+                 parts_.size() * BLOCK);
   notes_.resize(parts_.size() * BLOCK);
   next_block_.resize(parts_.size());
   for (std::size_t part = 0; part < parts_.size(); ++part) {
@@ -112,22 +114,61 @@ void LivePaths::remove(std::string_view path) { note(path, REMOVED); }
 
 void LivePaths::note(std::string_view path, std::size_t removed) {
   const std::uint64_t hash = XXH3_64bits_withSeed(path.data(), path.size(), seed_);
-  Part& part = parts_[static_cast<std::size_t>(hash >> PART_SHIFT) & part_mask_];
+  append(parts_[static_cast<std::size_t>(hash >> PART_SHIFT) & part_mask_],
+         {path.data(), path.size() | removed, hash});
+  // Each compaction replays at most twice the notes made since the last one, so the notes are
+  // replayed a bounded number of times each.
+  if (++made_ >= window_ + live_) compact();
+}
+
+void LivePaths::append(Part& part, const Note& note) {
   const std::size_t at = part.notes % BLOCK;
   if (at == 0 && part.notes != 0) {
-    const std::size_t block = notes_.size() / BLOCK;
-    notes_.extend(BLOCK);
-    next_block_.push_back(0);
+    const std::size_t block = take_block();
     next_block_[part.last_block] = block;
     part.last_block = block;
   }
-  notes_[part.last_block * BLOCK + at] = {path.data(), path.size() | removed, hash};
+  notes_[part.last_block * BLOCK + at] = note;
   ++part.notes;
-  if (removed == 0) ++part.adds;
+  if ((note.size & REMOVED) == 0) ++part.adds;
 }
 
+std::size_t LivePaths::take_block() {
+  if (!free_blocks_.empty()) {
+    const std::size_t block = free_blocks_.back();
+    free_blocks_.pop_back();
+    return block;
+  }
+  const std::size_t block = notes_.size() / BLOCK;
+  notes_.extend(BLOCK);
+  next_block_.push_back(0);
+  return block;
+}
+
+void LivePaths::compact() {
+  detail::LargeBuffer<std::uint64_t> slots;
+  std::vector<Note> kept;
+  live_ = 0;
+  made_ = 0;
+  for (Part& part : parts_) {
+    kept.clear();
+    replay(part, slots, [&kept](const Note& note) { kept.push_back(note); });
+    std::size_t block = part.first_block;
+    for (std::size_t n = 0; n < part.notes; n += BLOCK) {
+      free_blocks_.push_back(block);
+      block = next_block_[block];
+    }
+    if (part.notes == 0) free_blocks_.push_back(part.first_block);
+    part = Part{};
+    part.first_block = part.last_block = take_block();
+    for (const Note& note : kept) append(part, note);
+    live_ += kept.size();
+  }
+}
+
+template <typename Visit>
 void LivePaths::replay(const Part& part, detail::LargeBuffer<std::uint64_t>& slots,
-                       std::vector<std::string_view>& live) const {
+                       Visit&& visit) const {
   if (part.adds == 0) return;
   // At most half full, so nearly every probe ends at its first slot.
   const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(2 * part.adds, 16));
@@ -210,7 +251,7 @@ void LivePaths::replay(const Part& part, detail::LargeBuffer<std::uint64_t>& slo
     }
   }
   for (const std::uint64_t mark : slots) {
-    if (mark != 0) live.emplace_back(note_at(mark).data, size_of(note_at(mark)));
+    if (mark != 0) visit(note_at(mark));
   }
 }
 
@@ -220,7 +261,10 @@ TextList LivePaths::sorted() const {
   for (const Part& part : parts_) adds += part.adds;
   live.reserve(adds);  // untouched beyond the live paths, so it takes no memory beyond them
   detail::LargeBuffer<std::uint64_t> slots;
-  for (const Part& part : parts_) replay(part, slots, live);
+  for (const Part& part : parts_) {
+    replay(part, slots,
+           [&live](const Note& note) { live.emplace_back(note.data, note.size & ~REMOVED); });
+  }
 
   std::vector<Keyed> keyed(live.size());
   std::size_t bytes = 0;

@@ -5,6 +5,9 @@
 // parts chosen by the path's hash, and each part is then replayed on its own, in the order its
 // notes were made, through a set small enough to stay in a cache. A path's notes all land in
 // one part and keep their order, so the outcome is that of replaying the whole log in order.
+// A log that adds and removes the same files for years must not keep a note of every line: once
+// a window of notes has been made since the last time, every part is replayed and keeps only
+// the notes of its live paths, so the memory follows the live set and the window.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +25,9 @@ class LivePaths {
  public:
   // `expected` is about how many adds and removes will be noted; it sets how many parts there
   // are, so that each part's set stays small.
-  explicit LivePaths(std::size_t expected);
+  // `window` is how many notes are made, beyond the live paths, before the parts keep only
+  // their live paths.
+  explicit LivePaths(std::size_t expected, std::size_t window = std::size_t{1} << 20);
 
   // The path's bytes must stay alive and unchanged until sorted() has returned.
   void add(std::string_view path);
@@ -48,16 +53,24 @@ class LivePaths {
   };
 
   void note(std::string_view path, std::size_t removed);
-  // Replays `part`'s notes through `slots`, a set of its own, and appends the paths it leaves
-  // live to `live`.
-  void replay(const Part& part, detail::LargeBuffer<std::uint64_t>& slots,
-              std::vector<std::string_view>& live) const;
+  void append(Part& part, const Note& note);
+  std::size_t take_block();
+  // Replays each part; each keeps only the notes of the paths it leaves live.
+  void compact();
+  // Replays `part`'s notes through `slots`, a set of its own, and calls visit(note) for the
+  // note that added each path it leaves live.
+  template <typename Visit>
+  void replay(const Part& part, detail::LargeBuffer<std::uint64_t>& slots, Visit&& visit) const;
 
   std::uint64_t seed_;
   std::size_t part_mask_;  // a note's part is these bits of its hash, shifted right
   std::vector<Part> parts_;
   detail::LargeBuffer<Note> notes_;
-  std::vector<std::size_t> next_block_;  // the block after each one in its part's chain
+  std::vector<std::size_t> next_block_;   // the block after each one in its part's chain
+  std::vector<std::size_t> free_blocks_;  // blocks given back by compact(), to be filled again
+  std::size_t window_;
+  std::size_t live_ = 0;  // the notes compact() kept, the last time
+  std::size_t made_ = 0;  // notes made since then
   // The bytes every path added so far begins with, so also every live one: the sort's keys
   // start after them. Counted while each added path is still in a cache.
   std::optional<std::string_view> first_added_;

@@ -74,8 +74,10 @@ struct DeltaTableSnapshot {
 // Throws std::bad_alloc when memory runs out; nothing else.
 // Cost: each line as read_commit_action costs, one look-up per path in a hash set under a
 // per-process random seed (so paths chosen to collide cannot be prepared), and a sort of the p
-// live paths at the end: O(n + p log p) for n bytes of lines. Memory: three words for each add
-// and remove (fewer bytes than the shortest line that holds one), and the live paths' bytes.
+// live paths at the end: O(n + p log p) for n bytes of lines. Memory: the live paths' bytes,
+// a few words for each live path, and three for each of the last adds and removes, up to about
+// a million (24 MiB) before those are folded into the live set: a log that adds and removes the
+// same files for years needs no more than its live set and that window.
 // Threads: safe to call from any number of threads at once; it keeps no state.
 [[nodiscard]] DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines);
 

@@ -1,0 +1,62 @@
+#include "lakehouse/live_paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using data_etl_engine::lakehouse::LivePaths;
+
+// Adds and removes drawn from a small set of paths, so each path is added, removed and added
+// again many times, against a std::set replayed in the same order. The paths differ in length
+// and some share long prefixes.
+std::vector<std::string> live_after(std::size_t expected, std::size_t window, std::size_t steps,
+                                    std::set<std::string>& model) {
+  std::deque<std::string> texts;  // each note's bytes, alive until the set is read
+  LivePaths live(expected, window);
+  // The empty path, live from first to last through every compaction: it has no bytes to
+  // compare, and may have no address.
+  live.add({});
+  model.insert(std::string());
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  for (std::size_t step = 0; step < steps; ++step) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    const std::size_t n = 1 + state % 300;
+    std::string path = std::string(n % 70, 'p') + std::to_string(n);
+    texts.push_back(path);
+    if ((state >> 20) % 3 == 0) {
+      live.remove(texts.back());
+      model.erase(path);
+    } else {
+      live.add(texts.back());
+      model.insert(path);
+    }
+  }
+  const data_etl_engine::TextList sorted = live.sorted();
+  return std::vector<std::string>(sorted.begin(), sorted.end());
+}
+
+TEST(LivePaths, KeepsOnlyTheLiveNotesAcrossCompactions) {
+  struct Case {
+    std::size_t expected;  // one part, or many
+    std::size_t window;    // never reached, or reached again and again
+  };
+  for (const Case c : {Case{1, std::size_t{1} << 20}, Case{1, 1}, Case{1, 37}, Case{100'000, 37},
+                       Case{100'000, 500}, Case{100'000, 1 << 20}}) {
+    SCOPED_TRACE(testing::Message() << "expected " << c.expected << ", window " << c.window);
+    std::set<std::string> model;
+    const std::vector<std::string> live = live_after(c.expected, c.window, 20'000, model);
+    EXPECT_EQ(live, std::vector<std::string>(model.begin(), model.end()));
+  }
+}
+
+}  // namespace
