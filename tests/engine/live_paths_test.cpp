@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,7 +42,7 @@ std::vector<std::string> live_after(std::size_t expected, std::size_t window, st
       model.insert(path);
     }
   }
-  const data_etl_engine::TextList sorted = live.sorted();
+  const data_etl_engine::TextList sorted = std::move(live).sorted();
   return std::vector<std::string>(sorted.begin(), sorted.end());
 }
 

@@ -84,6 +84,34 @@ TEST(TextList, RefusesSizesThatCannotBeHeld) {
   EXPECT_THROW(static_cast<void>(detail::allocate_large(SIZE_MAX - 8)), std::bad_alloc);
 }
 
+// A call done with one buffer writes its result into the same memory: small and mapped buffers
+// hand over all their room as bytes, and the bytes' buffer gives it back as the first would have.
+// Under the sanitizers a block freed with the wrong size or twice is a fault.
+TEST(TextList, TakesTheMemoryOfABufferThatIsDone) {
+  for (const std::size_t count : {std::size_t{100}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(count);
+    detail::LargeBuffer<std::uint64_t> numbers;
+    numbers.resize(count);
+    const std::size_t room = numbers.capacity() * sizeof(std::uint64_t);
+    TextList::Bytes bytes = std::move(numbers).reuse_as<char>();
+    EXPECT_EQ(numbers.capacity(), 0U);
+    EXPECT_EQ(numbers.data(), nullptr);
+    EXPECT_EQ(bytes.size(), 0U);
+    ASSERT_EQ(bytes.capacity(), room);
+    std::memset(bytes.extend(room), 'x', room);
+    TextList::Ends ends;
+    ends.push_back(room);
+    const TextList list(std::move(bytes), std::move(ends));
+    EXPECT_EQ(list[0], std::string(room, 'x'));
+  }
+  // Memory shared with other buffers stays with them.
+  const detail::SharedBlock block(64);
+  detail::LargeBuffer<std::uint64_t> part(block, reinterpret_cast<std::uint64_t*>(block.data()), 0,
+                                          8);
+  const TextList::Bytes bytes = std::move(part).reuse_as<char>();
+  EXPECT_EQ(bytes.capacity(), 0U);
+}
+
 // Texts laid out side by side in one block, as the cracker lays out its columns: each list owns
 // its part alone, and the block lives until the last of them is gone, in whatever order they
 // go. Under the sanitizers a block freed early, or twice, is a fault.

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "commit_log_reader.hpp"
 #include "data_etl_engine/detail/text_table.hpp"
@@ -59,7 +60,7 @@ DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines) {
   }
   DeltaTableSnapshot snapshot;
   snapshot.table_path = TABLE_PATH;
-  snapshot.active_files = live.sorted();
+  snapshot.active_files = std::move(live).sorted();
   snapshot.total_size_bytes = total;
   snapshot.commit_version = COMMIT_VERSION;
   return snapshot;

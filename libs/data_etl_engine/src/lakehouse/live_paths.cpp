@@ -86,8 +86,10 @@ LivePaths::LivePaths(std::size_t expected, std::size_t window)
           1),
       parts_(part_mask_ + 1),
       window_(std::max<std::size_t>(window, 1)) {
-  notes_.reserve(std::min(std::max(expected, parts_.size() * BLOCK), window_) +
-                 parts_.size() * BLOCK);
+  // Room to spare costs only address space: untouched memory takes no page. The notes' memory
+  // later holds the live paths' bytes, and so has room for more bytes than the notes fill.
+  notes_.reserve(
+      2 * (std::min(std::max(expected, parts_.size() * BLOCK), window_) + parts_.size() * BLOCK));
   notes_.resize(parts_.size() * BLOCK);
   next_block_.resize(parts_.size());
   for (std::size_t part = 0; part < parts_.size(); ++part) {
@@ -255,7 +257,7 @@ void LivePaths::replay(const Part& part, detail::LargeBuffer<std::uint64_t>& slo
   }
 }
 
-TextList LivePaths::sorted() const {
+TextList LivePaths::sorted() && {
   std::vector<std::string_view> live;
   std::size_t adds = 0;
   for (const Part& part : parts_) adds += part.adds;
@@ -283,17 +285,22 @@ TextList LivePaths::sorted() const {
     bytes += path.size();
   }
   sort_by_prefix(keyed, live);
-  TextList sorted;
-  sorted.reserve(keyed.size(), bytes);
+  // The notes are read no more.
+  TextList::Bytes sorted = std::move(notes_).reuse_as<char>();
+  sorted.reserve(bytes);
+  TextList::Ends ends;
+  ends.reserve(keyed.size());
   for (std::size_t n = 0; n < keyed.size(); ++n) {
     if (n + AHEAD < keyed.size()) {
       const std::string_view ahead = live[keyed[n + AHEAD].path];
       __builtin_prefetch(ahead.data());
       __builtin_prefetch(ahead.data() + ahead.size() - (ahead.empty() ? 0 : 1));
     }
-    sorted.push_back(live[keyed[n].path]);
+    const std::string_view path = live[keyed[n].path];
+    detail::copy_bytes(sorted.extend(path.size()), path.data(), path.size());
+    ends.push_back(sorted.size());
   }
-  return sorted;
+  return TextList(std::move(sorted), std::move(ends));
 }
 
 }  // namespace data_etl_engine::lakehouse

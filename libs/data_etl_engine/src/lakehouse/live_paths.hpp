@@ -33,8 +33,9 @@ class LivePaths {
   void add(std::string_view path);
   void remove(std::string_view path);
 
-  // Every path added and not removed since, once each, in byte order.
-  [[nodiscard]] TextList sorted() const;
+  // Every path added and not removed since, once each, in byte order. The notes' memory, which
+  // the call has touched already, takes the paths' bytes, so it ends the set's use.
+  [[nodiscard]] TextList sorted() &&;
 
  private:
   struct Note {

@@ -89,12 +89,31 @@ class LargeBuffer {
   }
   void push_back(T value) { *extend(1) = value; }
 
+  // This buffer's memory as an empty buffer of `U`, with room for as many as fit in it; this
+  // buffer is left empty. A call that is done with one buffer can so write the next into memory
+  // it has already touched instead of fresh memory, which costs a fault per page. A buffer whose
+  // memory is part of a shared block keeps it, and the new buffer starts without memory.
+  template <typename U>
+  LargeBuffer<U> reuse_as() && noexcept {
+    static_assert(sizeof(T) % sizeof(U) == 0 && alignof(U) <= alignof(T),
+                  "the memory must hold a whole number of U, each aligned");
+    LargeBuffer<U> other;
+    if (block_ != nullptr) return other;
+    other.data_ = reinterpret_cast<U*>(std::exchange(data_, nullptr));
+    other.capacity_ = std::exchange(capacity_, 0) * (sizeof(T) / sizeof(U));
+    size_ = 0;
+    return other;
+  }
+
   bool operator==(const LargeBuffer& other) const noexcept {
     return size_ == other.size_ &&
            (size_ == 0 || std::memcmp(data_, other.data_, size_ * sizeof(T)) == 0);
   }
 
  private:
+  template <typename>
+  friend class LargeBuffer;
+
   // `size` + `more` elements, or std::length_error when that is more than a buffer can hold.
   static std::size_t checked_sum(std::size_t size, std::size_t more) {
     if (more > max_size() - size) throw std::length_error("LargeBuffer: too many elements");
