@@ -290,7 +290,10 @@ TextList LivePaths::sorted() && {
   sorted.reserve(bytes);
   TextList::Ends ends;
   ends.reserve(keyed.size());
+  // In sorted order the views are read in no useful order too: each is fetched a step before
+  // its path is.
   for (std::size_t n = 0; n < keyed.size(); ++n) {
+    if (n + 2 * AHEAD < keyed.size()) __builtin_prefetch(&live[keyed[n + 2 * AHEAD].path]);
     if (n + AHEAD < keyed.size()) {
       const std::string_view ahead = live[keyed[n + AHEAD].path];
       __builtin_prefetch(ahead.data());
