@@ -18,7 +18,9 @@ constexpr std::size_t MOST_PARTS = 4096;
 constexpr unsigned PART_SHIFT = 52;  // parts are chosen by the hash's top bits
 
 // A slot of a part's set: the low TAG_BITS bits of the note's hash above the note's position
-// plus one, so 0 marks an empty slot; the probe starts at the hash's bits above the tag's.
+// plus one, so 0 marks an empty slot; the probe starts at the hash's bits above the tag's. The
+// notes are the window and the live paths, so 2^40 of them would be 24 TiB of notes for as many
+// distinct paths in the caller's lines: more than any machine holds.
 constexpr unsigned TAG_BITS = 24;
 constexpr unsigned POSITION_BITS = 64 - TAG_BITS;
 constexpr std::uint64_t POSITION = (std::uint64_t{1} << POSITION_BITS) - 1;
