@@ -18,10 +18,10 @@ using data_etl_engine::lakehouse::LivePaths;
 // Adds and removes drawn from a small set of paths, so each path is added, removed and added
 // again many times, against a std::set replayed in the same order. The paths differ in length
 // and some share long prefixes.
-std::vector<std::string> live_after(std::size_t expected, std::size_t window, std::size_t steps,
-                                    std::set<std::string>& model) {
+std::vector<std::string> live_after(std::size_t expected, std::size_t window, LivePaths::Hash hash,
+                                    std::size_t steps, std::set<std::string>& model) {
   std::deque<std::string> texts;  // each note's bytes, alive until the set is read
-  LivePaths live(expected, window);
+  LivePaths live(expected, window, hash);
   // The empty path, live from first to last through every compaction: it has no bytes to
   // compare, and may have no address.
   live.add({});
@@ -46,16 +46,26 @@ std::vector<std::string> live_after(std::size_t expected, std::size_t window, st
   return std::vector<std::string>(sorted.begin(), sorted.end());
 }
 
+// Paths of one size share a hash, so the replay, which takes a path with another's hash and
+// size for it until their bytes are compared, must find out and compare bytes instead.
+std::uint64_t hash_of_size(std::string_view path) noexcept {
+  return path.size() * 0x9E3779B97F4A7C15ULL;
+}
+
 TEST(LivePaths, KeepsOnlyTheLiveNotesAcrossCompactions) {
   struct Case {
     std::size_t expected;  // one part, or many
     std::size_t window;    // never reached, or reached again and again
+    LivePaths::Hash hash = nullptr;
   };
-  for (const Case c : {Case{1, std::size_t{1} << 20}, Case{1, 1}, Case{1, 37}, Case{100'000, 37},
-                       Case{100'000, 500}, Case{100'000, 1 << 20}}) {
-    SCOPED_TRACE(testing::Message() << "expected " << c.expected << ", window " << c.window);
+  for (const Case c :
+       {Case{1, std::size_t{1} << 20}, Case{1, 1}, Case{1, 37}, Case{100'000, 37},
+        Case{100'000, 500}, Case{100'000, 1 << 20}, Case{1, std::size_t{1} << 20, hash_of_size},
+        Case{100'000, 37, hash_of_size}}) {
+    SCOPED_TRACE(testing::Message() << "expected " << c.expected << ", window " << c.window
+                                    << (c.hash != nullptr ? ", colliding hash" : ""));
     std::set<std::string> model;
-    const std::vector<std::string> live = live_after(c.expected, c.window, 20'000, model);
+    const std::vector<std::string> live = live_after(c.expected, c.window, c.hash, 20'000, model);
     EXPECT_EQ(live, std::vector<std::string>(model.begin(), model.end()));
   }
 }

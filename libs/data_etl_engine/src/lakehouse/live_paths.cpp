@@ -81,8 +81,9 @@ void sort_by_prefix(std::vector<Keyed>& keyed, const std::vector<std::string_vie
 
 }  // namespace
 
-LivePaths::LivePaths(std::size_t expected, std::size_t window)
+LivePaths::LivePaths(std::size_t expected, std::size_t window, Hash hash)
     : seed_(detail::process_hash_seed()),
+      hash_(hash),
       part_mask_(
           std::min(std::bit_ceil(std::max<std::size_t>(expected / NOTES_PER_PART, 1)), MOST_PARTS) -
           1),
@@ -117,7 +118,8 @@ void LivePaths::add(std::string_view path) {
 void LivePaths::remove(std::string_view path) { note(path, REMOVED); }
 
 void LivePaths::note(std::string_view path, std::size_t removed) {
-  const std::uint64_t hash = XXH3_64bits_withSeed(path.data(), path.size(), seed_);
+  const std::uint64_t hash =
+      hash_ == nullptr ? XXH3_64bits_withSeed(path.data(), path.size(), seed_) : hash_(path);
   append(parts_[static_cast<std::size_t>(hash >> PART_SHIFT) & part_mask_],
          {path.data(), path.size() | removed, hash});
   // Each compaction replays at most twice the notes made since the last one, so the notes are
@@ -150,13 +152,13 @@ std::size_t LivePaths::take_block() {
 }
 
 void LivePaths::compact() {
-  detail::LargeBuffer<std::uint64_t> slots;
+  Scratch scratch;
   std::vector<Note> kept;
   live_ = 0;
   made_ = 0;
   for (Part& part : parts_) {
     kept.clear();
-    replay(part, slots, [&kept](const Note& note) { kept.push_back(note); });
+    replay(part, scratch, [&kept](const Note& note) { kept.push_back(note); });
     std::size_t block = part.first_block;
     for (std::size_t n = 0; n < part.notes; n += BLOCK) {
       free_blocks_.push_back(block);
@@ -171,24 +173,28 @@ void LivePaths::compact() {
 }
 
 template <typename Visit>
-void LivePaths::replay(const Part& part, detail::LargeBuffer<std::uint64_t>& slots,
-                       Visit&& visit) const {
+void LivePaths::replay(const Part& part, Scratch& scratch, Visit&& visit) const {
   if (part.adds == 0) return;
+  if (!settle(part, scratch, Match::ByHash)) settle(part, scratch, Match::ByBytes);
+  for (const std::uint64_t mark : scratch.slots) {
+    if (mark != 0) visit(notes_[static_cast<std::size_t>((mark & POSITION) - 1)]);
+  }
+}
+
+bool LivePaths::settle(const Part& part, Scratch& scratch, Match match) const {
   // At most half full, so nearly every probe ends at its first slot.
   const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(2 * part.adds, 16));
   const std::size_t mask = capacity - 1;
+  detail::LargeBuffer<std::uint64_t>& slots = scratch.slots;
   slots.resize(capacity);
   std::fill_n(slots.data(), capacity, std::uint64_t{0});
+  scratch.matches.clear();
   const auto size_of = [](const Note& note) { return note.size & ~REMOVED; };
-  const auto last_of = [](const Note& note) -> std::size_t {
-    const std::size_t size = note.size & ~REMOVED;
-    return size == 0 ? 0 : size - 1;
-  };
-  const auto note_at = [this](std::uint64_t mark) -> const Note& {
-    return notes_[static_cast<std::size_t>((mark & POSITION) - 1)];
+  const auto position_of = [](std::uint64_t mark) {
+    return static_cast<std::size_t>((mark & POSITION) - 1);
   };
 
-  const auto apply = [&](std::size_t position) {
+  const auto apply = [&](std::size_t position) __attribute__((always_inline)) {
     const Note& note = notes_[position];
     const std::size_t size = size_of(note);
     const std::uint64_t tag = tag_of(note.hash);
@@ -196,8 +202,15 @@ void LivePaths::replay(const Part& part, detail::LargeBuffer<std::uint64_t>& slo
     std::uint64_t mark = 0;
     for (; (mark = slots[slot]) != 0; slot = (slot + 1) & mask) {
       if ((mark >> POSITION_BITS) != tag) continue;
-      const Note& other = note_at(mark);
-      if (size_of(other) == size && detail::same_bytes(other.data, note.data, size)) break;
+      const Note& other = notes_[position_of(mark)];
+      if (size_of(other) != size) continue;
+      if (match == Match::ByHash ? other.hash == note.hash
+                                 : detail::same_bytes(other.data, note.data, size)) {
+        break;
+      }
+    }
+    if (match == Match::ByHash && mark != 0) {
+      scratch.matches.push_back({position, position_of(mark)});
     }
     if ((note.size & REMOVED) == 0) {
       if (mark == 0) slots[slot] = tag << POSITION_BITS | (position + 1);
@@ -208,7 +221,7 @@ void LivePaths::replay(const Part& part, detail::LargeBuffer<std::uint64_t>& slo
     std::size_t hole = slot;
     for (std::size_t next = (hole + 1) & mask; (mark = slots[next]) != 0;
          next = (next + 1) & mask) {
-      const std::size_t home = home_of(note_at(mark).hash, mask);
+      const std::size_t home = home_of(notes_[position_of(mark)].hash, mask);
       if (((next - home) & mask) >= ((next - hole) & mask)) {
         slots[hole] = mark;
         hole = next;
@@ -218,45 +231,39 @@ void LivePaths::replay(const Part& part, detail::LargeBuffer<std::uint64_t>& slo
   };
 
   // The notes in the order they were made, along the part's chain of blocks.
-  struct Walk {
-    std::size_t block;
-    std::size_t at = 0;
-  };
-  const auto step = [this](Walk& walk) {
-    if (++walk.at == BLOCK) {
-      walk.at = 0;
-      walk.block = next_block_[walk.block];
-    }
-  };
-  // The set is in a cache, but the paths' bytes are in the caller's memory, in no cache: a
-  // note that will compare its path with a live one's has both fetched some notes ahead. What
-  // the set holds may change before then; that only makes the fetch useless, never wrong. (The
-  // fetches are written out here: the compiler takes a function that only prefetches for one
-  // without effects, and drops its calls.)
-  constexpr std::size_t AHEAD = 16;
-  Walk applied{part.first_block};
-  Walk fetched{part.first_block};
-  for (std::size_t n = 0; n < part.notes + AHEAD; ++n) {
-    if (n < part.notes) {
-      const Note& note = notes_[fetched.block * BLOCK + fetched.at];
-      const std::uint64_t mark = slots[home_of(note.hash, mask)];
-      if (mark != 0 && (mark >> POSITION_BITS) == tag_of(note.hash)) {
-        const Note& other = note_at(mark);
-        __builtin_prefetch(other.data);
-        __builtin_prefetch(other.data + last_of(other));
-        __builtin_prefetch(note.data);
-        __builtin_prefetch(note.data + last_of(note));
-      }
-      step(fetched);
-    }
-    if (n >= AHEAD) {
-      apply(applied.block * BLOCK + applied.at);
-      step(applied);
-    }
+  std::size_t block = part.first_block;
+  for (std::size_t n = 0; n < part.notes; ++n) {
+    if (n != 0 && n % BLOCK == 0) block = next_block_[block];
+    apply(block * BLOCK + n % BLOCK);
   }
-  for (const std::uint64_t mark : slots) {
-    if (mark != 0) visit(note_at(mark));
+  if (match == Match::ByBytes) return true;
+
+  // Every path the replay took for one seen before had the same hash and size; now their bytes
+  // are compared, all together. They lie in the caller's memory, in no cache, and a loop that
+  // only compares can ask for them well ahead, where the replay could not. (The fetches are
+  // written out here: the compiler takes a function that only prefetches for one without
+  // effects, and drops its calls.)
+  const auto last_of = [&size_of](const Note& note) -> std::size_t {
+    const std::size_t size = size_of(note);
+    return size == 0 ? 0 : size - 1;
+  };
+  constexpr std::size_t AHEAD = 8;
+  const std::size_t count = scratch.matches.size();
+  for (std::size_t n = 0; n < count; ++n) {
+    if (n + AHEAD < count) {
+      const auto [ahead, seen] = scratch.matches[n + AHEAD];
+      const Note& a = notes_[ahead];
+      const Note& b = notes_[seen];
+      __builtin_prefetch(a.data);
+      __builtin_prefetch(a.data + last_of(a));
+      __builtin_prefetch(b.data);
+      __builtin_prefetch(b.data + last_of(b));
+    }
+    const auto [position, seen] = scratch.matches[n];
+    const Note& note = notes_[position];
+    if (!detail::same_bytes(note.data, notes_[seen].data, size_of(note))) return false;
   }
+  return true;
 }
 
 TextList LivePaths::sorted() && {
@@ -264,9 +271,9 @@ TextList LivePaths::sorted() && {
   std::size_t adds = 0;
   for (const Part& part : parts_) adds += part.adds;
   live.reserve(adds);  // untouched beyond the live paths, so it takes no memory beyond them
-  detail::LargeBuffer<std::uint64_t> slots;
+  Scratch scratch;
   for (const Part& part : parts_) {
-    replay(part, slots,
+    replay(part, scratch,
            [&live](const Note& note) { live.emplace_back(note.data, note.size & ~REMOVED); });
   }
 

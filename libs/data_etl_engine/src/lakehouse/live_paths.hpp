@@ -5,6 +5,9 @@
 // parts chosen by the path's hash, and each part is then replayed on its own, in the order its
 // notes were made, through a set small enough to stay in a cache. A path's notes all land in
 // one part and keep their order, so the outcome is that of replaying the whole log in order.
+// The replay takes a path for one seen before when their seeded hashes and sizes agree, and
+// compares their bytes, which lie in the caller's memory, afterwards and all together, so that
+// their fetches overlap; a part where two such paths differ is replayed again comparing bytes.
 // A log that adds and removes the same files for years must not keep a note of every line: once
 // a window of notes has been made since the last time, every part is replayed and keeps only
 // the notes of its live paths, so the memory follows the live set and the window.
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "data_etl_engine/detail/large_buffer.hpp"
@@ -27,7 +31,11 @@ class LivePaths {
   // are, so that each part's set stays small.
   // `window` is how many notes are made, beyond the live paths, before the parts keep only
   // their live paths.
-  explicit LivePaths(std::size_t expected, std::size_t window = std::size_t{1} << 20);
+  // `hash`, when given, replaces the seeded hash of the paths, so that tests can make paths
+  // collide.
+  using Hash = std::uint64_t (*)(std::string_view path) noexcept;
+  explicit LivePaths(std::size_t expected, std::size_t window = std::size_t{1} << 20,
+                     Hash hash = nullptr);
 
   // The path's bytes must stay alive and unchanged until sorted() has returned.
   void add(std::string_view path);
@@ -58,12 +66,26 @@ class LivePaths {
   std::size_t take_block();
   // Replays each part; each keeps only the notes of the paths it leaves live.
   void compact();
-  // Replays `part`'s notes through `slots`, a set of its own, and calls visit(note) for the
-  // note that added each path it leaves live.
+  // What a part's replay keeps from one part to the next: the set, and the notes it took for
+  // one seen before, with the note each was taken for.
+  struct Scratch {
+    detail::LargeBuffer<std::uint64_t> slots;
+    std::vector<std::pair<std::size_t, std::size_t>> matches;
+  };
+  // Whether the replay takes a path for one seen before when their hashes and sizes are the
+  // same, to be confirmed afterwards, or only when their bytes are.
+  enum class Match { ByHash, ByBytes };
+
+  // Replays `part`'s notes through a set of its own, and calls visit(note) for the note that
+  // added each path it leaves live.
   template <typename Visit>
-  void replay(const Part& part, detail::LargeBuffer<std::uint64_t>& slots, Visit&& visit) const;
+  void replay(const Part& part, Scratch& scratch, Visit&& visit) const;
+  // Replays `part`'s notes into scratch.slots; by hash, false when a path taken for another
+  // proves not to be it.
+  bool settle(const Part& part, Scratch& scratch, Match match) const;
 
   std::uint64_t seed_;
+  Hash hash_;
   std::size_t part_mask_;  // a note's part is these bits of its hash, shifted right
   std::vector<Part> parts_;
   detail::LargeBuffer<Note> notes_;
