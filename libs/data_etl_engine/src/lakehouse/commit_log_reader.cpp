@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "data_etl_engine/detail/copy_bytes.hpp"
 
@@ -206,29 +207,78 @@ bool CommitLogReader::read(std::string_view line, LineActions& actions) {
   names_.clear();
   name_spans_.clear();
   json_.skip_white_space();
-  if (json_.at_end() || json_.peek() != '{' || !object(Record::Action, actions)) return false;
+  if (json_.at_end() || json_.peek() != '{' || !object<Record::Action>(actions)) return false;
   json_.skip_white_space();
   return json_.at_end();
 }
 
-// An object of `record`, from its opening brace on.
-bool CommitLogReader::object(Record record, LineActions& actions) {
+// Reads the value of member `I`, which must come next, into its place in `actions`. Each member
+// has its own copy, so its kind and its place are known where it is compiled: no branch on the
+// kind and no call through a pointer.
+template <std::size_t I>
+bool CommitLogReader::member_value(LineActions& actions) {
+  constexpr MemberRule RULE = MEMBERS[I];
+  if constexpr (RULE.kind == Kind::Object) {
+    // null: the action is absent.
+    if (json_.peek() == 'n') return json_.take("null");
+    if (json_.peek() != '{') return false;
+    RULE.present(actions) = true;
+    return object<RULE.holds>(actions);
+  } else if constexpr (RULE.kind == Kind::String) {
+    std::string_view text;
+    if (!json_.string(text)) return false;
+    RULE.text(actions).set(text, json_.views_input(text));
+    return true;
+  } else if constexpr (RULE.kind == Kind::Unsigned) {
+    bool is_unsigned = false;
+    return json_.number(is_unsigned, RULE.number(actions)) && is_unsigned;
+  } else {
+    if (json_.take("true")) {
+      RULE.flag(actions) = true;
+    } else if (json_.take("false")) {
+      RULE.flag(actions) = false;
+    } else {
+      return false;
+    }
+    return true;
+  }
+}
+
+// An object of record `R`, from its opening brace on.
+template <CommitLogReader::Record R>
+bool CommitLogReader::object(LineActions& actions) {
+  constexpr std::size_t FIRST = FIRST_MEMBER[static_cast<std::size_t>(R)];
+  constexpr std::size_t END = FIRST_MEMBER[static_cast<std::size_t>(R) + 1];
+  constexpr auto MEMBERS_OF_R = std::make_index_sequence<END - FIRST>{};
+  // Whether member `guess` is spelled next as nearly every line spells it; each compare is of a
+  // size known where it is compiled.
+  const auto take_spelling = [this]<std::size_t... K>(std::size_t guess,
+                                                      std::index_sequence<K...>) {
+    return ((guess == FIRST + K && json_.take(SPELLINGS[FIRST + K].view())) || ...);
+  };
+  const auto value_of =
+      [ this, &actions ]<std::size_t... K>(std::size_t member, std::index_sequence<K...>) {
+    bool read = false;
+    static_cast<void>(
+        ((member == FIRST + K && (read = member_value<FIRST + K>(actions), true)) || ...));
+    return read;
+  };
+
   static_cast<void>(json_.take('{'));
   const std::size_t first_name = name_spans_.size();
   unsigned seen = 0;
-  std::size_t guess = FIRST_MEMBER[static_cast<std::size_t>(record)];
+  std::size_t guess = FIRST;
   json_.skip_white_space();
   if (!json_.take('}')) {
     for (;;) {
       std::string_view name;
       std::size_t member = UNKNOWN;
-      if (guess < FIRST_MEMBER[static_cast<std::size_t>(record) + 1] &&
-          json_.take(SPELLINGS[guess].view())) {
+      if (guess < END && take_spelling(guess, MEMBERS_OF_R)) {
         member = guess;
         json_.skip_white_space();
       } else {
         if (!json_.name(name)) return false;
-        member = member_of(record, name, guess);
+        member = member_of(R, name, guess);
       }
       if (member == UNKNOWN) {
         // Kept to find a name given twice once the object is read.
@@ -243,40 +293,8 @@ bool CommitLogReader::object(Record record, LineActions& actions) {
       if (json_.at_end()) return false;
       if (member == UNKNOWN) {
         if (!json_.skip_value()) return false;
-      } else {
-        const MemberRule& rule = MEMBERS[member];
-        switch (rule.kind) {
-          case Kind::Object:
-            // null: the action is absent.
-            if (json_.peek() == 'n') {
-              if (!json_.take("null")) return false;
-              break;
-            }
-            if (json_.peek() != '{') return false;
-            rule.present(actions) = true;
-            if (!object(rule.holds, actions)) return false;
-            break;
-          case Kind::String: {
-            std::string_view text;
-            if (!json_.string(text)) return false;
-            rule.text(actions).set(text, json_.views_input(text));
-            break;
-          }
-          case Kind::Unsigned: {
-            bool is_unsigned = false;
-            if (!json_.number(is_unsigned, rule.number(actions)) || !is_unsigned) return false;
-            break;
-          }
-          case Kind::Boolean:
-            if (json_.take("true")) {
-              rule.flag(actions) = true;
-            } else if (json_.take("false")) {
-              rule.flag(actions) = false;
-            } else {
-              return false;
-            }
-            break;
-        }
+      } else if (!value_of(member, MEMBERS_OF_R)) {
+        return false;
       }
       // A comma nearly always follows the value at once.
       if (!json_.take(',')) {
@@ -290,8 +308,8 @@ bool CommitLogReader::object(Record record, LineActions& actions) {
   // Unknown names are rare, and two of them rarer still.
   if (name_spans_.size() - first_name >= 2 && !names_are_unique(first_name)) return false;
   name_spans_.resize(first_name);
-  const unsigned required = REQUIRED[static_cast<std::size_t>(record)];
-  return (seen & required) == required;
+  constexpr unsigned REQUIRED_OF_R = REQUIRED[static_cast<std::size_t>(R)];
+  return (seen & REQUIRED_OF_R) == REQUIRED_OF_R;
 }
 
 // Whether the unknown names from `first` on, those of the object just read, are all

@@ -6,6 +6,7 @@
 // n squared.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -78,7 +79,10 @@ class CommitLogReader {
   enum class Record { Action, Add, Remove, CommitInfo };
 
  private:
-  bool object(Record record, LineActions& actions);
+  template <Record R>
+  bool object(LineActions& actions);
+  template <std::size_t I>
+  bool member_value(LineActions& actions);
   bool names_are_unique(std::size_t first) noexcept;
 
   detail::JsonCursor json_;
