@@ -151,20 +151,22 @@ constexpr auto REQUIRED = [] {
 }();
 
 // Each member's name as nearly every line spells it: quoted, with no escape, and the colon
-// right after it. A line that spells it so is read with one compare, and any other spelling
-// the slow way.
+// right after it; and with the comma before it, as it follows another member's value. A line
+// that spells it so is read with one compare, and any other spelling the slow way.
 constexpr std::size_t SPELLING_MAX = 32;
 struct Spelling {
   std::array<char, SPELLING_MAX> bytes{};
   std::size_t size = 0;
 
-  constexpr std::string_view view() const noexcept { return {bytes.data(), size}; }
+  constexpr std::string_view view() const noexcept { return {bytes.data() + 1, size - 1}; }
+  constexpr std::string_view after_comma() const noexcept { return {bytes.data(), size}; }
 };
 constexpr auto SPELLINGS = [] {
   std::array<Spelling, std::size(MEMBERS)> spellings{};
   for (std::size_t i = 0; i < std::size(MEMBERS); ++i) {
     Spelling& spelling = spellings[i];
     const auto put = [&spelling](char c) { spelling.bytes[spelling.size++] = c; };
+    put(',');
     put('"');
     for (const char c : MEMBERS[i].name) put(c);
     put('"');
@@ -174,7 +176,7 @@ constexpr auto SPELLINGS = [] {
 }();
 static_assert(std::all_of(std::begin(MEMBERS), std::end(MEMBERS),
                           [](const MemberRule& rule) {
-                            return rule.name.size() + 3 <= SPELLING_MAX &&
+                            return rule.name.size() + 4 <= SPELLING_MAX &&
                                    rule.name.find_first_of("\\\"") == std::string_view::npos;
                           }),
               "a member's spelling must fit and need no escape");
@@ -256,12 +258,26 @@ bool CommitLogReader::object(LineActions& actions) {
                                                       std::index_sequence<K...>) {
     return ((guess == FIRST + K && json_.take(SPELLINGS[FIRST + K].view())) || ...);
   };
-  const auto value_of =
-      [ this, &actions ]<std::size_t... K>(std::size_t member, std::index_sequence<K...>) {
+  const auto value_of = [&]<std::size_t... K>(std::size_t member, std::index_sequence<K...>) {
     bool read = false;
     static_cast<void>(
         ((member == FIRST + K && (read = member_value<FIRST + K>(actions), true)) || ...));
     return read;
+  };
+
+  // After a value: a comma and the white space after it, or the closing brace, which sets
+  // `closed`. A comma nearly always follows the value at once.
+  const auto after_value = [this](bool& closed) {
+    if (!json_.take(',')) {
+      json_.skip_white_space();
+      if (json_.take('}')) {
+        closed = true;
+        return true;
+      }
+      if (!json_.take(',')) return false;
+    }
+    json_.skip_white_space();
+    return true;
   };
 
   static_cast<void>(json_.take('{'));
@@ -269,41 +285,65 @@ bool CommitLogReader::object(LineActions& actions) {
   unsigned seen = 0;
   std::size_t guess = FIRST;
   json_.skip_white_space();
-  if (!json_.take('}')) {
-    for (;;) {
-      std::string_view name;
-      std::size_t member = UNKNOWN;
-      if (guess < END && take_spelling(guess, MEMBERS_OF_R)) {
-        member = guess;
-        json_.skip_white_space();
-      } else {
-        if (!json_.name(name)) return false;
-        member = member_of(R, name, guess);
-      }
-      if (member == UNKNOWN) {
-        // Kept to find a name given twice once the object is read.
-        name_spans_.emplace_back(names_.size(), name.size());
-        names_ += name;
-      } else if ((seen & bit(member)) != 0) {
-        return false;  // given twice
-      } else {
-        seen |= bit(member);
-        guess = member + 1;
-      }
-      if (json_.at_end()) return false;
-      if (member == UNKNOWN) {
-        if (!json_.skip_value()) return false;
-      } else if (!value_of(member, MEMBERS_OF_R)) {
-        return false;
-      }
-      // A comma nearly always follows the value at once.
-      if (!json_.take(',')) {
-        json_.skip_white_space();
-        if (json_.take('}')) break;
-        if (!json_.take(',')) return false;
-      }
-      json_.skip_white_space();
+  bool closed = json_.take('}');
+  // Nearly every object gives its known members first, in the table's order and spelled as
+  // SPELLINGS has them: they are read in one straight run, with no look-up. At the first name
+  // that is not the next member's spelling the loop below takes over, from where the run
+  // stopped and with what it has seen, as if it had read those members itself.
+  bool in_order = !closed;
+  bool failed = false;
+  const auto next_in_order = [&](auto member) {
+    constexpr std::size_t I = decltype(member)::value;
+    if (!in_order) return;
+    // The first member opens the object; each later one comes with the comma before it.
+    if (!json_.take(I == FIRST ? SPELLINGS[I].view() : SPELLINGS[I].after_comma())) {
+      in_order = false;
+      if (I != FIRST && !after_value(closed)) failed = true;
+      return;
     }
+    json_.skip_white_space();
+    seen |= bit(I);
+    guess = I + 1;
+    if (json_.at_end() || !member_value<I>(actions)) {
+      failed = true;
+      in_order = false;
+    } else if (I + 1 == END) {
+      in_order = false;
+      if (!after_value(closed)) failed = true;
+    }
+  };
+  const auto run_in_order = [&next_in_order]<std::size_t... K>(std::index_sequence<K...>) {
+    (next_in_order(std::integral_constant<std::size_t, FIRST + K>{}), ...);
+  };
+  run_in_order(MEMBERS_OF_R);
+  if (failed) return false;
+  while (!closed) {
+    std::string_view name;
+    std::size_t member = UNKNOWN;
+    if (guess < END && take_spelling(guess, MEMBERS_OF_R)) {
+      member = guess;
+      json_.skip_white_space();
+    } else {
+      if (!json_.name(name)) return false;
+      member = member_of(R, name, guess);
+    }
+    if (member == UNKNOWN) {
+      // Kept to find a name given twice once the object is read.
+      name_spans_.emplace_back(names_.size(), name.size());
+      names_ += name;
+    } else if ((seen & bit(member)) != 0) {
+      return false;  // given twice
+    } else {
+      seen |= bit(member);
+      guess = member + 1;
+    }
+    if (json_.at_end()) return false;
+    if (member == UNKNOWN) {
+      if (!json_.skip_value()) return false;
+    } else if (!value_of(member, MEMBERS_OF_R)) {
+      return false;
+    }
+    if (!after_value(closed)) return false;
   }
   // Unknown names are rare, and two of them rarer still.
   if (name_spans_.size() - first_name >= 2 && !names_are_unique(first_name)) return false;
