@@ -97,29 +97,27 @@ class JsonCursor {
   // words say where the digits end, and they are taken at once, with no loop and no overflow
   // to check. False, having read nothing, for anything else (a sign, a leading zero, a
   // fraction, an exponent, more digits, the end of the text near), which any_number reads.
+  // Counts of digits differ from number to number, so nothing here branches on the count.
   bool short_unsigned(std::uint64_t& value) noexcept {
     if (end_ - at_ < 16) return false;
     const std::uint64_t low = load_word(at_);
     const std::uint64_t high = load_word(at_ + 8);
-    const std::uint64_t low_stops = non_digits(low);
-    const auto count =
-        static_cast<std::size_t>(low_stops != 0 ? std::countr_zero(low_stops) / 8
-                                                : 8 + std::countr_zero(non_digits(high)) / 8);
+    // countr_zero of no stop is 64: eight digits.
+    const auto in_low = static_cast<std::size_t>(std::countr_zero(non_digits(low))) / 8;
+    const auto in_high = static_cast<std::size_t>(std::countr_zero(non_digits(high))) / 8;
+    const std::size_t count = in_low + (in_low == 8 ? in_high : 0);
     if (count == 0 || count == 16 || (count > 1 && *at_ == '0')) return false;
     const char next = at_[count];
     if (next == '.' || next == 'e' || next == 'E') return false;
-    // The digits of a word, fewer than eight, moved to its top under zero digits.
+    // The first `digits` (0 to 8) digits of a word moved to its top under zero digits; each
+    // shift is split in two so that none is by 64.
     const auto top = [](std::uint64_t word, std::size_t digits) {
-      return (word << (64 - 8 * digits)) | (ZERO_DIGITS >> (8 * digits));
+      const std::size_t half = 32 - 4 * digits;
+      return ((word << half) << half) | ((ZERO_DIGITS >> (4 * digits)) >> (4 * digits));
     };
-    if (count < 8) {
-      value = value_of_eight_digits(top(low, count));
-    } else if (count == 8) {
-      value = value_of_eight_digits(low);
-    } else {
-      value = value_of_eight_digits(low) * POWERS_OF_TEN[count - 8] +
-              value_of_eight_digits(top(high, count - 8));
-    }
+    const std::size_t later = count - in_low;  // the digits in the second word
+    value = value_of_eight_digits(top(low, in_low)) * POWERS_OF_TEN[later] +
+            value_of_eight_digits(top(high, later));
     at_ += count;
     return true;
   }
