@@ -134,7 +134,12 @@ void LivePaths::append(Part& part, const Note& note) {
     next_block_[part.last_block] = block;
     part.last_block = block;
   }
-  notes_[part.last_block * BLOCK + at] = note;
+  Note* const slot = &notes_[part.last_block * BLOCK + at];
+  *slot = note;
+  // Hundreds of parts fill lines at once, too many streams for the processor to fetch ahead:
+  // the line the part fills next is asked for now, for writing, so that its first note does
+  // not wait for it.
+  if (at + 3 < BLOCK) __builtin_prefetch(slot + 3, 1);
   ++part.notes;
   if ((note.size & REMOVED) == 0) ++part.adds;
 }
