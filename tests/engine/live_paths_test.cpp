@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -68,6 +69,24 @@ TEST(LivePaths, KeepsOnlyTheLiveNotesAcrossCompactions) {
     const std::vector<std::string> live = live_after(c.expected, c.window, c.hash, 20'000, model);
     EXPECT_EQ(live, std::vector<std::string>(model.begin(), model.end()));
   }
+}
+
+// Two paths of one hash met early, then a long run of paths named again: the two are told
+// apart however many other repeats are compared after them.
+TEST(LivePaths, TellsApartPathsOfOneHashMetBeforeALongRunOfRepeats) {
+  const LivePaths::Hash two_bytes_collide = [](std::string_view path) noexcept -> std::uint64_t {
+    return path.size() == 2 ? 42 : std::hash<std::string_view>{}(path);
+  };
+  LivePaths live(1, std::size_t{1} << 20, two_bytes_collide);
+  live.add("a1");
+  live.add("b1");
+  for (int i = 0; i < 40'000; ++i) {
+    live.add("repeated");
+    live.remove("repeated");
+  }
+  const data_etl_engine::TextList sorted = std::move(live).sorted();
+  EXPECT_EQ(std::vector<std::string>(sorted.begin(), sorted.end()),
+            (std::vector<std::string>{"a1", "b1"}));
 }
 
 }  // namespace

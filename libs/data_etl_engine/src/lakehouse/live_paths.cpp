@@ -235,40 +235,47 @@ bool LivePaths::settle(const Part& part, Scratch& scratch, Match match) const {
     slots[hole] = 0;
   };
 
+  // Every path the replay takes for one seen before has the same hash and size; their bytes
+  // are compared afterwards, many at a time. They lie in the caller's memory, in no cache, and
+  // a loop that only compares can ask for them well ahead, where the replay could not. (The
+  // fetches are written out here: the compiler takes a function that only prefetches for one
+  // without effects, and drops its calls.)
+  const auto last_of = [&size_of](const Note& note) -> std::size_t {
+    const std::size_t size = size_of(note);
+    return size == 0 ? 0 : size - 1;
+  };
+  const auto confirmed = [&] {
+    constexpr std::size_t AHEAD = 8;
+    const std::size_t count = scratch.matches.size();
+    for (std::size_t n = 0; n < count; ++n) {
+      if (n + AHEAD < count) {
+        const auto [ahead, seen] = scratch.matches[n + AHEAD];
+        const Note& a = notes_[ahead];
+        const Note& b = notes_[seen];
+        __builtin_prefetch(a.data);
+        __builtin_prefetch(a.data + last_of(a));
+        __builtin_prefetch(b.data);
+        __builtin_prefetch(b.data + last_of(b));
+      }
+      const auto [position, seen] = scratch.matches[n];
+      const Note& note = notes_[position];
+      if (!detail::same_bytes(note.data, notes_[seen].data, size_of(note))) return false;
+    }
+    scratch.matches.clear();
+    return true;
+  };
+  // Enough to keep the fetches busy, and few enough that a part that names one path again and
+  // again holds no more than a few pages of them.
+  constexpr std::size_t CONFIRM_EVERY = std::size_t{1} << 14;
+
   // The notes in the order they were made, along the part's chain of blocks.
   std::size_t block = part.first_block;
   for (std::size_t n = 0; n < part.notes; ++n) {
     if (n != 0 && n % BLOCK == 0) block = next_block_[block];
     apply(block * BLOCK + n % BLOCK);
+    if (scratch.matches.size() == CONFIRM_EVERY && !confirmed()) return false;
   }
-  if (match == Match::ByBytes) return true;
-
-  // Every path the replay took for one seen before had the same hash and size; now their bytes
-  // are compared, all together. They lie in the caller's memory, in no cache, and a loop that
-  // only compares can ask for them well ahead, where the replay could not. (The fetches are
-  // written out here: the compiler takes a function that only prefetches for one without
-  // effects, and drops its calls.)
-  const auto last_of = [&size_of](const Note& note) -> std::size_t {
-    const std::size_t size = size_of(note);
-    return size == 0 ? 0 : size - 1;
-  };
-  constexpr std::size_t AHEAD = 8;
-  const std::size_t count = scratch.matches.size();
-  for (std::size_t n = 0; n < count; ++n) {
-    if (n + AHEAD < count) {
-      const auto [ahead, seen] = scratch.matches[n + AHEAD];
-      const Note& a = notes_[ahead];
-      const Note& b = notes_[seen];
-      __builtin_prefetch(a.data);
-      __builtin_prefetch(a.data + last_of(a));
-      __builtin_prefetch(b.data);
-      __builtin_prefetch(b.data + last_of(b));
-    }
-    const auto [position, seen] = scratch.matches[n];
-    const Note& note = notes_[position];
-    if (!detail::same_bytes(note.data, notes_[seen].data, size_of(note))) return false;
-  }
-  return true;
+  return match == Match::ByBytes || confirmed();
 }
 
 TextList LivePaths::sorted() && {

@@ -66,8 +66,8 @@ class LivePaths {
   std::size_t take_block();
   // Replays each part; each keeps only the notes of the paths it leaves live.
   void compact();
-  // What a part's replay keeps from one part to the next: the set, and the notes it took for
-  // one seen before, with the note each was taken for.
+  // What a part's replay keeps from one part to the next: the set, and the notes it has taken
+  // for one seen before without comparing their bytes yet, with the note each was taken for.
   struct Scratch {
     detail::LargeBuffer<std::uint64_t> slots;
     std::vector<std::pair<std::size_t, std::size_t>> matches;

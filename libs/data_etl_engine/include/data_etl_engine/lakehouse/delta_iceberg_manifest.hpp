@@ -76,9 +76,8 @@ struct DeltaTableSnapshot {
 // per-process random seed (so paths chosen to collide cannot be prepared), and a sort of the p
 // live paths at the end: O(n + p log p) for n bytes of lines. Memory: the live paths' bytes,
 // a few words for each live path, and three for each of the last adds and removes, up to about
-// a million (24 MiB) before those are folded into the live set, with two more for each of them
-// that names a path seen before: a log that adds and removes the same files for years needs no
-// more than its live set and that window.
+// a million (24 MiB) before those are folded into the live set: a log that adds and removes the
+// same files for years needs no more than its live set and that window.
 // Threads: safe to call from any number of threads at once; it keeps no state.
 [[nodiscard]] DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines);
 
