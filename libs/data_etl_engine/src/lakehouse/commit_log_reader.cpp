@@ -181,22 +181,25 @@ static_assert(std::all_of(std::begin(MEMBERS), std::end(MEMBERS),
                           }),
               "a member's spelling must fit and need no escape");
 
-bool is_named(std::size_t member, std::string_view name) noexcept {
-  const std::string_view known = MEMBERS[member].name;
-  return known.size() == name.size() && detail::same_bytes(known.data(), name.data(), name.size());
+// Whether member `I` is called `name`: a compare of a size known where it is compiled.
+template <std::size_t I>
+bool is_named(std::string_view name) noexcept {
+  constexpr std::string_view KNOWN = MEMBERS[I].name;
+  return name.size() == KNOWN.size() && detail::same_bytes(name.data(), KNOWN.data(), KNOWN.size());
 }
 
-// The index of `record`'s member called `name`, or nothing when it knows no such member. Lines
-// mostly give the members in the table's order, so the row after the last one found, `guess`,
-// is tried first.
+// The index of record `R`'s member called `name`, or nothing when it knows no such member.
 constexpr std::size_t UNKNOWN = std::size(MEMBERS);
-std::size_t member_of(Record record, std::string_view name, std::size_t guess) noexcept {
-  const auto index = static_cast<std::size_t>(record);
-  if (guess < FIRST_MEMBER[index + 1] && is_named(guess, name)) return guess;
-  for (std::size_t i = FIRST_MEMBER[index]; i < FIRST_MEMBER[index + 1]; ++i) {
-    if (is_named(i, name)) return i;
-  }
-  return UNKNOWN;
+template <Record R>
+std::size_t member_of(std::string_view name) noexcept {
+  constexpr std::size_t FIRST = FIRST_MEMBER[static_cast<std::size_t>(R)];
+  constexpr std::size_t END = FIRST_MEMBER[static_cast<std::size_t>(R) + 1];
+  std::size_t found = UNKNOWN;
+  const auto find = [&]<std::size_t... K>(std::index_sequence<K...>) {
+    static_cast<void>(((is_named<FIRST + K>(name) && (found = FIRST + K, true)) || ...));
+  };
+  find(std::make_index_sequence<END - FIRST>{});
+  return found;
 }
 
 }  // namespace
@@ -325,7 +328,7 @@ bool CommitLogReader::object(LineActions& actions) {
       json_.skip_white_space();
     } else {
       if (!json_.name(name)) return false;
-      member = member_of(R, name, guess);
+      member = member_of<R>(name);
     }
     if (member == UNKNOWN) {
       // Kept to find a name given twice once the object is read.
