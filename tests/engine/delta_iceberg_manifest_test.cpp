@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commit_log_model.hpp"
+#include "lakehouse/log_replay.hpp"
 
 namespace {
 
@@ -103,6 +104,14 @@ TEST(CommitLog, AppliesAddsAndRemovesInOrder) {
         R"({"add":{"path":"b","size_bytes":2,"modification_time_ms":0,"data_change":true}})"},
        {"a", "b"},
        18446744073709551615ULL},
+      {"total saturates over lines read apart",
+       {R"({"add":{"path":"a","size_bytes":9223372036854775808,"modification_time_ms":0,"data_change":true}})",
+        R"({"add":{"path":"b","size_bytes":1,"modification_time_ms":0,"data_change":true}})",
+        R"({"remove":{"path":"a","deletion_timestamp_ms":5}})",
+        R"({"add":{"path":"c","size_bytes":9223372036854775807,"modification_time_ms":0,"data_change":true}})",
+        R"({"add":{"path":"d","size_bytes":5,"modification_time_ms":0,"data_change":true}})"},
+       {"b", "c", "d"},
+       18446744073709551615ULL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,6 +120,10 @@ TEST(CommitLog, AppliesAddsAndRemovesInOrder) {
     EXPECT_EQ(snapshot.total_size_bytes, c.total);
     EXPECT_EQ(snapshot.commit_version, 3U);
     EXPECT_EQ(snapshot.table_path, "s3://warehouse/events");
+    // Each line a run of its own, read by either thread.
+    const DeltaTableSnapshot apart = replay_log(c.lines, ReplayPlan{1, true});
+    EXPECT_EQ(Files(apart.active_files.begin(), apart.active_files.end()), c.files);
+    EXPECT_EQ(apart.total_size_bytes, c.total);
   }
 }
 
@@ -445,6 +458,17 @@ TEST(CommitLog, KeepsTheLiveSetThroughManyAddsAndRemoves) {
   const auto snapshot = replay(lines);
   EXPECT_EQ(snapshot.active_files, Files(model.begin(), model.end()));
   EXPECT_EQ(snapshot.total_size_bytes, total);
+
+  // Read in runs, on one thread or two: the same outcome, whatever run a path's notes fall in.
+  for (const ReplayPlan plan : {ReplayPlan{1, true}, ReplayPlan{7, true}, ReplayPlan{4096, true},
+                                ReplayPlan{7, false}, ReplayPlan{1 << 20, true}}) {
+    SCOPED_TRACE(testing::Message() << plan.run_lines << " lines a run"
+                                    << (plan.second_thread ? ", two threads" : ""));
+    const DeltaTableSnapshot replayed = replay_log(lines, plan);
+    EXPECT_EQ(Files(replayed.active_files.begin(), replayed.active_files.end()),
+              Files(model.begin(), model.end()));
+    EXPECT_EQ(replayed.total_size_bytes, total);
+  }
 }
 
 }  // namespace

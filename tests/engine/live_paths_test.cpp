@@ -19,10 +19,30 @@ using data_etl_engine::lakehouse::LivePaths;
 // Adds and removes drawn from a small set of paths, so each path is added, removed and added
 // again many times, against a std::set replayed in the same order. The paths differ in length
 // and some share long prefixes.
+// The notes go straight in (batch 0), or through batches of that many taken in order; the sort
+// runs on one thread or two.
+struct Way {
+  std::size_t batch;
+  bool beside;
+};
+
 std::vector<std::string> live_after(std::size_t expected, std::size_t window, LivePaths::Hash hash,
-                                    std::size_t steps, std::set<std::string>& model) {
+                                    Way way, std::size_t steps, std::set<std::string>& model) {
   std::deque<std::string> texts;  // each note's bytes, alive until the set is read
   LivePaths live(expected, window, hash);
+  LivePaths::Batch batch = live.batch();
+  std::size_t batched = 0;
+  const auto note = [&](std::string_view path, bool removed) {
+    if (way.batch == 0) {
+      removed ? live.remove(path) : live.add(path);
+      return;
+    }
+    removed ? batch.remove(path) : batch.add(path);
+    if (++batched % way.batch == 0) {
+      live.take(batch);
+      batch.clear();
+    }
+  };
   // The empty path, live from first to last through every compaction: it has no bytes to
   // compare, and may have no address.
   live.add({});
@@ -35,15 +55,12 @@ std::vector<std::string> live_after(std::size_t expected, std::size_t window, Li
     const std::size_t n = 1 + state % 300;
     std::string path = std::string(n % 70, 'p') + std::to_string(n);
     texts.push_back(path);
-    if ((state >> 20) % 3 == 0) {
-      live.remove(texts.back());
-      model.erase(path);
-    } else {
-      live.add(texts.back());
-      model.insert(path);
-    }
+    const bool removed = (state >> 20) % 3 == 0;
+    note(texts.back(), removed);
+    removed ? model.erase(path) : model.insert(path).second;
   }
-  const data_etl_engine::TextList sorted = std::move(live).sorted();
+  live.take(batch);
+  const data_etl_engine::TextList sorted = std::move(live).sorted(way.beside);
   return std::vector<std::string>(sorted.begin(), sorted.end());
 }
 
@@ -63,11 +80,58 @@ TEST(LivePaths, KeepsOnlyTheLiveNotesAcrossCompactions) {
        {Case{1, std::size_t{1} << 20}, Case{1, 1}, Case{1, 37}, Case{100'000, 37},
         Case{100'000, 500}, Case{100'000, 1 << 20}, Case{1, std::size_t{1} << 20, hash_of_size},
         Case{100'000, 37, hash_of_size}}) {
-    SCOPED_TRACE(testing::Message() << "expected " << c.expected << ", window " << c.window
-                                    << (c.hash != nullptr ? ", colliding hash" : ""));
-    std::set<std::string> model;
-    const std::vector<std::string> live = live_after(c.expected, c.window, c.hash, 20'000, model);
-    EXPECT_EQ(live, std::vector<std::string>(model.begin(), model.end()));
+    for (const Way way : {Way{0, false}, Way{1, true}, Way{7, false}, Way{1000, true}}) {
+      SCOPED_TRACE(testing::Message()
+                   << "expected " << c.expected << ", window " << c.window
+                   << (c.hash != nullptr ? ", colliding hash" : "") << ", batch " << way.batch
+                   << (way.beside ? ", two threads" : ", one thread"));
+      std::set<std::string> model;
+      const std::vector<std::string> live =
+          live_after(c.expected, c.window, c.hash, way, 20'000, model);
+      EXPECT_EQ(live, std::vector<std::string>(model.begin(), model.end()));
+    }
+  }
+}
+
+// The sort keys start after the bytes every live path begins with. Batches learn those bytes
+// apart, each from its own paths, and what the paths share is what each batch's share and what
+// its first path shares with the paths before: the sort must still see every byte in which the
+// paths differ, wherever the batches begin.
+// Thousands of paths take the radix sort, and two threads split them by key.
+TEST(LivePaths, SortsByTheBytesThePathsShareAcrossBatches) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3000; ++i) {
+    // Three thousands, each of 40 bytes the same in all its paths: the first two differ in
+    // their first byte alone, the last shares three bytes with the first. Past its first byte,
+    // the second thousand would sort before the first.
+    const std::string shared = i < 1000   ? "s" + std::string(39, 'z')
+                               : i < 2000 ? "t" + std::string(39, 'a')
+                                          : "szz" + std::string(37, 'a');
+    std::string digits = std::to_string((i * 7919) % 3000);
+    paths.push_back(shared + std::string(5 - digits.size(), '0') + digits + "x" +
+                    std::to_string(i % 7));
+  }
+  const std::vector<std::string> expected = [&paths] {
+    std::set<std::string> model(paths.begin(), paths.end());
+    return std::vector<std::string>(model.begin(), model.end());
+  }();
+  for (const std::size_t size : {std::size_t{1}, std::size_t{999}, std::size_t{1000},
+                                 std::size_t{2000}, std::size_t{3000}}) {
+    for (const bool beside : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "batch " << size << (beside ? ", two threads" : ""));
+      LivePaths live(paths.size());
+      LivePaths::Batch batch = live.batch();
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        batch.add(paths[i]);
+        if ((i + 1) % size == 0) {
+          live.take(batch);
+          batch.clear();
+        }
+      }
+      live.take(batch);
+      const data_etl_engine::TextList sorted = std::move(live).sorted(beside);
+      EXPECT_EQ(std::vector<std::string>(sorted.begin(), sorted.end()), expected);
+    }
   }
 }
 

@@ -190,6 +190,20 @@ TEST(CompactOffsets, RecoverOffsetsPastTheLowBits) {
   for (const std::uint64_t offset : offsets) compact.push_back(offset);
   ASSERT_EQ(compact.size(), offsets.size());
   for (std::size_t i = 0; i < offsets.size(); ++i) EXPECT_EQ(compact[i], offsets[i]) << i;
+
+  // Cut anywhere, the two parts appended make the same offsets: past a boundary or not, on
+  // either side of the cut.
+  for (std::size_t cut = 0; cut <= offsets.size(); ++cut) {
+    detail::CompactOffsets<std::uint8_t> first;
+    detail::CompactOffsets<std::uint8_t> second;
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+      (i < cut ? first : second).push_back(offsets[i]);
+    first.append(second);
+    ASSERT_EQ(first.size(), offsets.size());
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+      EXPECT_EQ(first[i], offsets[i]) << "cut " << cut << ", offset " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "data_etl_engine/lakehouse/delta_iceberg_manifest.hpp"
 
-#include <limits>
 #include <optional>
 #include <utility>
 
 #include "commit_log_reader.hpp"
-#include "data_etl_engine/detail/text_table.hpp"
 #include "data_etl_engine/text.hpp"
-#include "live_paths.hpp"
+#include "detail/beside.hpp"
+#include "log_replay.hpp"
 
 namespace data_etl_engine::lakehouse {
 
@@ -35,35 +34,7 @@ std::optional<DeltaCommitAction> read_commit_action(std::string_view line) {
 }
 
 DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines) {
-  // The live paths are views of `lines`; a path that had escapes is kept decoded here.
-  LivePaths live(lines.size());
-  detail::TextArena decoded;
-  std::uint64_t total = 0;
-  CommitLogReader reader;
-  LineActions actions;
-  for (const std::string_view raw : lines) {
-    const std::string_view line = data_etl_engine::trim(raw);
-    if (line.empty() || !reader.read(line, actions)) continue;
-    if (actions.has_add) {
-      // The total saturates instead of wrapping around.
-      const std::uint64_t size = actions.add.size_bytes;
-      total = size > std::numeric_limits<std::uint64_t>::max() - total
-                  ? std::numeric_limits<std::uint64_t>::max()
-                  : total + size;
-      const LineText& path = actions.add.path;
-      live.add(path.of_line() ? path.view() : decoded.store(path.view()));
-    }
-    if (actions.has_remove) {
-      const LineText& path = actions.remove.path;
-      live.remove(path.of_line() ? path.view() : decoded.store(path.view()));
-    }
-  }
-  DeltaTableSnapshot snapshot;
-  snapshot.table_path = TABLE_PATH;
-  snapshot.active_files = std::move(live).sorted();
-  snapshot.total_size_bytes = total;
-  snapshot.commit_version = COMMIT_VERSION;
-  return snapshot;
+  return replay_log(lines, ReplayPlan{.second_thread = detail::second_processor()});
 }
 
 }  // namespace data_etl_engine::lakehouse

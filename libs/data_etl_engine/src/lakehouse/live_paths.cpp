@@ -4,10 +4,12 @@
 #include <array>
 #include <bit>
 #include <iterator>
+#include <span>
 #include <utility>
 
 #include "data_etl_engine/detail/copy_bytes.hpp"
 #include "data_etl_engine/detail/text_hash.hpp"
+#include "detail/beside.hpp"
 
 namespace data_etl_engine::lakehouse {
 namespace {
@@ -36,17 +38,18 @@ constexpr std::size_t home_of(std::uint64_t hash, std::size_t mask) noexcept {
 // path's place in the list of live paths: two words, so a radix pass moves little.
 struct Keyed {
   std::uint64_t prefix;  // big-endian, zero-padded
-  std::size_t path;
+  const std::string_view* path;
 };
+
+// How many paths ahead of the one at hand each loop over paths in no useful order fetches.
+constexpr std::size_t AHEAD = 16;
 
 // Sorts by prefix, then by path. A compare sort of half a million keys spends most of its time
 // on branches guessed wrong, so large sets are sorted by their prefixes' bytes, least
 // significant first, one stable counting pass for each byte that is not the same in every
 // prefix: linear, and nothing to guess. Equal prefixes, rare, are then put in order by path.
-void sort_by_prefix(std::vector<Keyed>& keyed, const std::vector<std::string_view>& paths) {
-  const auto by_path = [&paths](const Keyed& a, const Keyed& b) {
-    return paths[a.path] < paths[b.path];
-  };
+void sort_by_prefix(std::vector<Keyed>& keyed) {
+  const auto by_path = [](const Keyed& a, const Keyed& b) { return *a.path < *b.path; };
   constexpr std::size_t RADIX_FROM = 1024;
   if (keyed.size() < RADIX_FROM) {
     std::sort(keyed.begin(), keyed.end(), [&by_path](const Keyed& a, const Keyed& b) {
@@ -79,11 +82,47 @@ void sort_by_prefix(std::vector<Keyed>& keyed, const std::vector<std::string_vie
   }
 }
 
+// A key that about half the keys are below: the middle one of a sample taken evenly from both
+// halves of them.
+std::uint64_t middle_key(std::span<const Keyed> first, std::span<const Keyed> second) {
+  constexpr std::size_t SAMPLE = 63;
+  const std::size_t count = first.size() + second.size();
+  if (count == 0) return 0;
+  std::array<std::uint64_t, SAMPLE> sample{};
+  for (std::size_t i = 0; i < SAMPLE; ++i) {
+    const std::size_t at = i * count / SAMPLE;
+    sample[i] = at < first.size() ? first[at].prefix : second[at - first.size()].prefix;
+  }
+  std::nth_element(sample.begin(), sample.begin() + SAMPLE / 2, sample.end());
+  return sample[SAMPLE / 2];
+}
+
+// Copies the paths of `keyed`, in its order, to `out`, and pushes the end of each, counted
+// from `start`, onto `ends`.
+void copy_paths(std::span<const Keyed> keyed, char* out, std::uint64_t start,
+                TextList::Ends& ends) {
+  ends.reserve(keyed.size());
+  std::uint64_t end = start;
+  // In sorted order the views are read in no useful order too: each is fetched a step before
+  // its path is.
+  for (std::size_t n = 0; n < keyed.size(); ++n) {
+    if (n + 2 * AHEAD < keyed.size()) __builtin_prefetch(keyed[n + 2 * AHEAD].path);
+    if (n + AHEAD < keyed.size()) {
+      const std::string_view ahead = *keyed[n + AHEAD].path;
+      __builtin_prefetch(ahead.data());
+      __builtin_prefetch(ahead.data() + ahead.size() - (ahead.empty() ? 0 : 1));
+    }
+    const std::string_view path = *keyed[n].path;
+    detail::copy_bytes(out + (end - start), path.data(), path.size());
+    end += path.size();
+    ends.push_back(end);
+  }
+}
+
 }  // namespace
 
 LivePaths::LivePaths(std::size_t expected, std::size_t window, Hash hash)
-    : seed_(detail::process_hash_seed()),
-      hash_(hash),
+    : hasher_{detail::process_hash_seed(), hash},
       part_mask_(
           std::min(std::bit_ceil(std::max<std::size_t>(expected / NOTES_PER_PART, 1)), MOST_PARTS) -
           1),
@@ -100,28 +139,62 @@ LivePaths::LivePaths(std::size_t expected, std::size_t window, Hash hash)
   }
 }
 
-void LivePaths::add(std::string_view path) {
-  if (!first_added_) {
-    first_added_ = path;
-    shared_ = path.size();
-  } else {
-    const std::size_t limit = std::min(shared_, path.size());
-    shared_ = static_cast<std::size_t>(
-        std::mismatch(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(limit),
-                      first_added_->begin())
-            .first -
-        path.begin());
+void LivePaths::share(std::optional<std::string_view>& first, std::size_t& shared,
+                      std::string_view path) noexcept {
+  if (!first) {
+    first = path;
+    shared = path.size();
+    return;
   }
-  note(path, 0);
+  const std::size_t limit = std::min(shared, path.size());
+  shared = static_cast<std::size_t>(
+      std::mismatch(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(limit), first->begin())
+          .first -
+      path.begin());
 }
 
-void LivePaths::remove(std::string_view path) { note(path, REMOVED); }
+LivePaths::Note LivePaths::Hasher::note_of(std::string_view path,
+                                           std::size_t removed) const noexcept {
+  const std::uint64_t hashed =
+      hash == nullptr ? XXH3_64bits_withSeed(path.data(), path.size(), seed) : hash(path);
+  return {path.data(), path.size() | removed, hashed};
+}
 
-void LivePaths::note(std::string_view path, std::size_t removed) {
-  const std::uint64_t hash =
-      hash_ == nullptr ? XXH3_64bits_withSeed(path.data(), path.size(), seed_) : hash_(path);
-  append(parts_[static_cast<std::size_t>(hash >> PART_SHIFT) & part_mask_],
-         {path.data(), path.size() | removed, hash});
+void LivePaths::add(std::string_view path) {
+  share(first_added_, shared_, path);
+  note(hasher_.note_of(path, 0));
+}
+
+void LivePaths::remove(std::string_view path) { note(hasher_.note_of(path, REMOVED)); }
+
+void LivePaths::Batch::add(std::string_view path) {
+  share(first_added_, shared_, path);
+  notes_.push_back(hasher_.note_of(path, 0));
+}
+
+void LivePaths::Batch::remove(std::string_view path) {
+  notes_.push_back(hasher_.note_of(path, REMOVED));
+}
+
+void LivePaths::Batch::clear() noexcept {
+  notes_.clear();
+  first_added_.reset();
+  shared_ = 0;
+}
+
+void LivePaths::take(const Batch& batch) {
+  if (batch.first_added_) {
+    // The bytes all paths share are those the batch's paths share and its first path shares
+    // with the paths before.
+    const std::size_t shared = batch.shared_;
+    share(first_added_, shared_, *batch.first_added_);
+    shared_ = std::min(shared_, shared);
+  }
+  for (const Note& made : batch.notes_) note(made);
+}
+
+void LivePaths::note(const Note& note) {
+  append(parts_[static_cast<std::size_t>(note.hash >> PART_SHIFT) & part_mask_], note);
   // Each compaction replays at most twice the notes made since the last one, so the notes are
   // replayed a bounded number of times each.
   if (++made_ >= window_ + live_) compact();
@@ -278,53 +351,85 @@ bool LivePaths::settle(const Part& part, Scratch& scratch, Match match) const {
   return match == Match::ByBytes || confirmed();
 }
 
-TextList LivePaths::sorted() && {
-  std::vector<std::string_view> live;
-  std::size_t adds = 0;
-  for (const Part& part : parts_) adds += part.adds;
-  live.reserve(adds);  // untouched beyond the live paths, so it takes no memory beyond them
-  Scratch scratch;
-  for (const Part& part : parts_) {
-    replay(part, scratch,
-           [&live](const Note& note) { live.emplace_back(note.data, note.size & ~REMOVED); });
+TextList LivePaths::sorted(bool beside) && {
+  // With a second thread, each replays half of the parts and reads its live paths' keys; then
+  // one sorts and copies the paths whose keys are below the middle key, the other the rest.
+  struct alignas(128) Half {
+    std::vector<std::string_view> live;
+    std::vector<Keyed> keyed;
+    std::size_t bytes = 0;
+  };
+  std::array<Half, 2> halves;
+  const auto work_out = [this](std::span<const Part> parts, Half& half) {
+    std::size_t adds = 0;
+    for (const Part& part : parts) adds += part.adds;
+    std::vector<std::string_view>& live = half.live;
+    live.reserve(adds);  // untouched beyond the live paths, so it takes no memory beyond them
+    Scratch scratch;
+    for (const Part& part : parts) {
+      replay(part, scratch,
+             [&live](const Note& note) { live.emplace_back(note.data, note.size & ~REMOVED); });
+    }
+    // The paths lie in the caller's memory in no useful order and in no cache: each is asked
+    // for a few steps before its key is read, and again before it is copied.
+    half.keyed.resize(live.size());
+    for (std::size_t n = 0; n < live.size(); ++n) {
+      if (n + AHEAD < live.size()) __builtin_prefetch(live[n + AHEAD].data() + shared_);
+      const std::string_view& path = live[n];
+      std::uint64_t prefix = 0;
+      for (std::size_t i = 0; i < 8; ++i) {
+        const std::size_t at = shared_ + i;
+        prefix = prefix << 8 | (at < path.size() ? static_cast<std::uint8_t>(path[at]) : 0U);
+      }
+      half.keyed[n] = {prefix, &path};
+      half.bytes += path.size();
+    }
+  };
+  // Once the parts are replayed, the notes are read no more: their memory takes the paths'
+  // bytes.
+  const std::span<const Part> parts(parts_);
+  if (!beside) {
+    Half& half = halves[0];
+    work_out(parts, half);
+    sort_by_prefix(half.keyed);
+    TextList::Bytes sorted = std::move(notes_).reuse_as<char>();
+    TextList::Ends ends;
+    copy_paths(half.keyed, sorted.extend(half.bytes), 0, ends);
+    return TextList(std::move(sorted), std::move(ends));
   }
 
-  std::vector<Keyed> keyed(live.size());
-  std::size_t bytes = 0;
-  // The paths lie in the caller's memory in no useful order and in no cache: each is asked for
-  // a few steps before its key is read, and again before it is copied.
-  constexpr std::size_t AHEAD = 16;
-  for (std::size_t n = 0; n < live.size(); ++n) {
-    if (n + AHEAD < live.size()) __builtin_prefetch(live[n + AHEAD].data() + shared_);
-    const std::string_view path = live[n];
-    std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-      const std::size_t at = shared_ + i;
-      prefix = prefix << 8 | (at < path.size() ? static_cast<std::uint8_t>(path[at]) : 0U);
-    }
-    keyed[n] = {prefix, n};
-    bytes += path.size();
-  }
-  sort_by_prefix(keyed, live);
-  // The notes are read no more.
+  const std::size_t middle_part = parts.size() / 2;
+  detail::run_beside([&] { work_out(parts.first(middle_part), halves[0]); },
+                     [&] { work_out(parts.subspan(middle_part), halves[1]); });
+  const std::size_t bytes = halves[0].bytes + halves[1].bytes;
   TextList::Bytes sorted = std::move(notes_).reuse_as<char>();
-  sorted.reserve(bytes);
-  TextList::Ends ends;
-  ends.reserve(keyed.size());
-  // In sorted order the views are read in no useful order too: each is fetched a step before
-  // its path is.
-  for (std::size_t n = 0; n < keyed.size(); ++n) {
-    if (n + 2 * AHEAD < keyed.size()) __builtin_prefetch(&live[keyed[n + 2 * AHEAD].path]);
-    if (n + AHEAD < keyed.size()) {
-      const std::string_view ahead = live[keyed[n + AHEAD].path];
-      __builtin_prefetch(ahead.data());
-      __builtin_prefetch(ahead.data() + ahead.size() - (ahead.empty() ? 0 : 1));
+  char* const out = sorted.extend(bytes);
+  const std::uint64_t middle = middle_key(halves[0].keyed, halves[1].keyed);
+  // Each thread takes its keys from both halves, sorts them and copies their paths: the
+  // paths below the middle key from the start of the bytes, the rest so that they end at the
+  // end. Every path of one key goes to one thread, so the two runs need no merge.
+  struct alignas(128) Range {
+    TextList::Ends ends;
+  };
+  std::array<Range, 2> ranges;
+  const auto finish = [&](bool below, Range& range) {
+    std::vector<Keyed> keyed;
+    std::size_t range_bytes = 0;
+    for (const Half& half : halves) {
+      for (const Keyed& entry : half.keyed) {
+        if ((entry.prefix < middle) == below) {
+          keyed.push_back(entry);
+          range_bytes += entry.path->size();
+        }
+      }
     }
-    const std::string_view path = live[keyed[n].path];
-    detail::copy_bytes(sorted.extend(path.size()), path.data(), path.size());
-    ends.push_back(sorted.size());
-  }
-  return TextList(std::move(sorted), std::move(ends));
+    sort_by_prefix(keyed);
+    const std::size_t start = below ? 0 : bytes - range_bytes;
+    copy_paths(keyed, out + start, start, range.ends);
+  };
+  detail::run_beside([&] { finish(true, ranges[0]); }, [&] { finish(false, ranges[1]); });
+  ranges[0].ends.append(ranges[1].ends);
+  return TextList(std::move(sorted), std::move(ranges[0].ends));
 }
 
 }  // namespace data_etl_engine::lakehouse

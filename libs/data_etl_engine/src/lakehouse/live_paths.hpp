@@ -41,10 +41,6 @@ class LivePaths {
   void add(std::string_view path);
   void remove(std::string_view path);
 
-  // Every path added and not removed since, once each, in byte order. The notes' memory, which
-  // the call has touched already, takes the paths' bytes, so it ends the set's use.
-  [[nodiscard]] TextList sorted() &&;
-
  private:
   struct Note {
     const char* data;
@@ -53,6 +49,42 @@ class LivePaths {
   };
   static constexpr std::size_t REMOVED = std::size_t{1} << 63;
 
+  // The seeded hash of a path, and its note.
+  struct Hasher {
+    std::uint64_t seed;
+    Hash hash;
+    [[nodiscard]] Note note_of(std::string_view path, std::size_t removed) const noexcept;
+  };
+
+ public:
+  // Adds and removes worked out ahead, on any thread, for take() to note in the order of the
+  // log: what it costs to hash a path is paid where the path has just been read. A batch
+  // holds its own copy of the seed, so it shares no memory with the set that made it.
+  class Batch {
+   public:
+    void add(std::string_view path);
+    void remove(std::string_view path);
+    void clear() noexcept;
+
+   private:
+    friend class LivePaths;
+    explicit Batch(Hasher hasher) : hasher_(hasher) {}
+
+    Hasher hasher_;
+    std::vector<Note> notes_;
+    std::optional<std::string_view> first_added_;
+    std::size_t shared_ = 0;  // the bytes every path added in the batch begins with
+  };
+  [[nodiscard]] Batch batch() const { return Batch(hasher_); }
+  // Notes the batch's adds and removes as if each had been made here, in its order.
+  void take(const Batch& batch);
+
+  // Every path added and not removed since, once each, in byte order. The notes' memory, which
+  // the call has touched already, takes the paths' bytes, so it ends the set's use. `beside`
+  // works half of it out on a second thread.
+  [[nodiscard]] TextList sorted(bool beside = false) &&;
+
+ private:
   // A part's notes lie in blocks of the same buffer, chained in the order they were filled.
   struct Part {
     std::size_t first_block = 0;
@@ -61,7 +93,10 @@ class LivePaths {
     std::size_t adds = 0;
   };
 
-  void note(std::string_view path, std::size_t removed);
+  // Whether an added path has shown the bytes all live paths begin with to be fewer.
+  static void share(std::optional<std::string_view>& first, std::size_t& shared,
+                    std::string_view path) noexcept;
+  void note(const Note& note);
   void append(Part& part, const Note& note);
   std::size_t take_block();
   // Replays each part; each keeps only the notes of the paths it leaves live.
@@ -84,8 +119,7 @@ class LivePaths {
   // proves not to be it.
   bool settle(const Part& part, Scratch& scratch, Match match) const;
 
-  std::uint64_t seed_;
-  Hash hash_;
+  Hasher hasher_;
   std::size_t part_mask_;  // a note's part is these bits of its hash, shifted right
   std::vector<Part> parts_;
   detail::LargeBuffer<Note> notes_;

@@ -44,6 +44,12 @@ class CompactOffsets {
     lows_.push_back(static_cast<Low>(offset));
   }
 
+  // Appends `other`'s offsets, none of which may be below the last offset here.
+  void append(const CompactOffsets& other) {
+    reserve(other.size());
+    for (std::size_t i = 0; i < other.size(); ++i) push_back(other[i]);
+  }
+
   std::uint64_t operator[](std::size_t index) const noexcept {
     const std::uint64_t low = lows_[index];
     if (carries_.empty()) return low;

@@ -77,8 +77,11 @@ struct DeltaTableSnapshot {
 // live paths at the end: O(n + p log p) for n bytes of lines. Memory: the live paths' bytes,
 // a few words for each live path, and three for each of the last adds and removes, up to about
 // a million (24 MiB) before those are folded into the live set: a log that adds and removes the
-// same files for years needs no more than its live set and that window.
-// Threads: safe to call from any number of threads at once; it keeps no state.
+// same files for years needs no more than its live set and that window; and, while the lines are
+// read, three words for each add and remove of up to eight runs of 4,096 lines.
+// Threads: safe to call from any number of threads at once; it keeps no state. Where the machine
+// has a second processor, a log of 16,384 lines or more is read, and its live paths sorted, on a
+// second thread as well, which the call starts and has joined before it returns.
 [[nodiscard]] DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines);
 
 }  // namespace data_etl_engine::lakehouse
