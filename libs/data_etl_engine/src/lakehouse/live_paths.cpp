@@ -27,6 +27,17 @@ constexpr unsigned TAG_BITS = 24;
 constexpr unsigned POSITION_BITS = 64 - TAG_BITS;
 constexpr std::uint64_t POSITION = (std::uint64_t{1} << POSITION_BITS) - 1;
 
+// The paths a part's replay has taken for others are compared every so many: enough to keep
+// the fetches busy, and few enough that a part that names one path again and again holds no
+// more than a few pages of them.
+constexpr std::size_t CONFIRM_EVERY = std::size_t{1} << 14;
+
+// The slots of the set that replays a part of so many adds: at most half full, so nearly every
+// probe ends at its first slot.
+constexpr std::size_t slots_for(std::size_t adds) noexcept {
+  return std::bit_ceil(std::max<std::size_t>(2 * adds, 16));
+}
+
 constexpr std::uint64_t tag_of(std::uint64_t hash) noexcept {
   return hash & ((std::uint64_t{1} << TAG_BITS) - 1);
 }
@@ -44,11 +55,11 @@ struct Keyed {
 // How many paths ahead of the one at hand each loop over paths in no useful order fetches.
 constexpr std::size_t AHEAD = 16;
 
-// Sorts by prefix, then by path. A compare sort of half a million keys spends most of its time
-// on branches guessed wrong, so large sets are sorted by their prefixes' bytes, least
-// significant first, one stable counting pass for each byte that is not the same in every
-// prefix: linear, and nothing to guess. Equal prefixes, rare, are then put in order by path.
-void sort_by_prefix(std::vector<Keyed>& keyed) {
+// Sorts by prefix, then by path, with `moved` for room. A compare sort of half a million keys
+// spends most of its time on branches guessed wrong, so large sets are sorted by their prefixes'
+// bytes, least significant first, one stable counting pass for each byte that is not the same in
+// every prefix: linear, and nothing to guess. Equal prefixes, rare, are then put in order by path.
+void sort_by_prefix(std::vector<Keyed>& keyed, std::vector<Keyed>& moved) {
   const auto by_path = [](const Keyed& a, const Keyed& b) { return *a.path < *b.path; };
   constexpr std::size_t RADIX_FROM = 1024;
   if (keyed.size() < RADIX_FROM) {
@@ -65,7 +76,7 @@ void sort_by_prefix(std::vector<Keyed>& keyed) {
   for (const Keyed& entry : keyed) {
     for (std::size_t byte = 0; byte < BYTES; ++byte) ++counts[byte][digit(entry, byte)];
   }
-  std::vector<Keyed> moved(keyed.size());
+  moved.resize(keyed.size());
   for (std::size_t byte = 0; byte < BYTES; ++byte) {
     std::array<std::size_t, 256>& starts = counts[byte];
     if (starts[digit(keyed.front(), byte)] == keyed.size()) continue;
@@ -260,8 +271,7 @@ void LivePaths::replay(const Part& part, Scratch& scratch, Visit&& visit) const 
 }
 
 bool LivePaths::settle(const Part& part, Scratch& scratch, Match match) const {
-  // At most half full, so nearly every probe ends at its first slot.
-  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(2 * part.adds, 16));
+  const std::size_t capacity = slots_for(part.adds);
   const std::size_t mask = capacity - 1;
   detail::LargeBuffer<std::uint64_t>& slots = scratch.slots;
   slots.resize(capacity);
@@ -337,9 +347,6 @@ bool LivePaths::settle(const Part& part, Scratch& scratch, Match match) const {
     scratch.matches.clear();
     return true;
   };
-  // Enough to keep the fetches busy, and few enough that a part that names one path again and
-  // again holds no more than a few pages of them.
-  constexpr std::size_t CONFIRM_EVERY = std::size_t{1} << 14;
 
   // The notes in the order they were made, along the part's chain of blocks.
   std::size_t block = part.first_block;
@@ -354,20 +361,35 @@ bool LivePaths::settle(const Part& part, Scratch& scratch, Match match) const {
 TextList LivePaths::sorted(bool beside) && {
   // With a second thread, each replays half of the parts and reads its live paths' keys; then
   // one sorts and copies the paths whose keys are below the middle key, the other the rest.
+  // Every buffer a thread fills is taken here first, on the caller's thread: the allocator
+  // gives a thread started for one call memory fresh from the system, where the caller's
+  // thread reuses what its last call gave back.
   struct alignas(128) Half {
+    std::span<const Part> parts;
+    Scratch scratch;
     std::vector<std::string_view> live;
     std::vector<Keyed> keyed;
     std::size_t bytes = 0;
   };
   std::array<Half, 2> halves;
-  const auto work_out = [this](std::span<const Part> parts, Half& half) {
+  const auto take_room = [](Half& half, std::span<const Part> parts) {
+    half.parts = parts;
     std::size_t adds = 0;
-    for (const Part& part : parts) adds += part.adds;
-    std::vector<std::string_view>& live = half.live;
-    live.reserve(adds);  // untouched beyond the live paths, so it takes no memory beyond them
-    Scratch scratch;
+    std::size_t most = 0;
     for (const Part& part : parts) {
-      replay(part, scratch,
+      adds += part.adds;
+      most = std::max(most, part.adds);
+    }
+    // Untouched beyond the live paths, so they take no memory beyond them.
+    half.live.reserve(adds);
+    half.keyed.reserve(adds);
+    half.scratch.slots.reserve(slots_for(most));
+    half.scratch.matches.reserve(std::min(adds, CONFIRM_EVERY));
+  };
+  const auto work_out = [this](Half& half) {
+    std::vector<std::string_view>& live = half.live;
+    for (const Part& part : half.parts) {
+      replay(part, half.scratch,
              [&live](const Note& note) { live.emplace_back(note.data, note.size & ~REMOVED); });
     }
     // The paths lie in the caller's memory in no useful order and in no cache: each is asked
@@ -390,17 +412,19 @@ TextList LivePaths::sorted(bool beside) && {
   const std::span<const Part> parts(parts_);
   if (!beside) {
     Half& half = halves[0];
-    work_out(parts, half);
-    sort_by_prefix(half.keyed);
+    take_room(half, parts);
+    work_out(half);
+    std::vector<Keyed> moved;
+    sort_by_prefix(half.keyed, moved);
     TextList::Bytes sorted = std::move(notes_).reuse_as<char>();
     TextList::Ends ends;
     copy_paths(half.keyed, sorted.extend(half.bytes), 0, ends);
     return TextList(std::move(sorted), std::move(ends));
   }
 
-  const std::size_t middle_part = parts.size() / 2;
-  detail::run_beside([&] { work_out(parts.first(middle_part), halves[0]); },
-                     [&] { work_out(parts.subspan(middle_part), halves[1]); });
+  take_room(halves[0], parts.first(parts.size() / 2));
+  take_room(halves[1], parts.subspan(parts.size() / 2));
+  detail::run_beside([&] { work_out(halves[0]); }, [&] { work_out(halves[1]); });
   const std::size_t bytes = halves[0].bytes + halves[1].bytes;
   TextList::Bytes sorted = std::move(notes_).reuse_as<char>();
   char* const out = sorted.extend(bytes);
@@ -409,25 +433,39 @@ TextList LivePaths::sorted(bool beside) && {
   // paths below the middle key from the start of the bytes, the rest so that they end at the
   // end. Every path of one key goes to one thread, so the two runs need no merge.
   struct alignas(128) Range {
+    bool below = true;
+    std::vector<Keyed> keyed;
+    std::vector<Keyed> moved;
     TextList::Ends ends;
   };
   std::array<Range, 2> ranges;
-  const auto finish = [&](bool below, Range& range) {
-    std::vector<Keyed> keyed;
+  ranges[1].below = false;
+  std::size_t below = 0;
+  for (const Half& half : halves) {
+    for (const Keyed& entry : half.keyed) below += entry.prefix < middle ? 1 : 0;
+  }
+  const std::size_t count = halves[0].keyed.size() + halves[1].keyed.size();
+  for (Range& range : ranges) {
+    const std::size_t size = range.below ? below : count - below;
+    range.keyed.reserve(size);
+    range.moved.reserve(size);
+    range.ends.reserve(size);
+  }
+  const auto finish = [&](Range& range) {
     std::size_t range_bytes = 0;
     for (const Half& half : halves) {
       for (const Keyed& entry : half.keyed) {
-        if ((entry.prefix < middle) == below) {
-          keyed.push_back(entry);
+        if ((entry.prefix < middle) == range.below) {
+          range.keyed.push_back(entry);
           range_bytes += entry.path->size();
         }
       }
     }
-    sort_by_prefix(keyed);
-    const std::size_t start = below ? 0 : bytes - range_bytes;
-    copy_paths(keyed, out + start, start, range.ends);
+    sort_by_prefix(range.keyed, range.moved);
+    const std::size_t start = range.below ? 0 : bytes - range_bytes;
+    copy_paths(range.keyed, out + start, start, range.ends);
   };
-  detail::run_beside([&] { finish(true, ranges[0]); }, [&] { finish(false, ranges[1]); });
+  detail::run_beside([&] { finish(ranges[0]); }, [&] { finish(ranges[1]); });
   ranges[0].ends.append(ranges[1].ends);
   return TextList(std::move(sorted), std::move(ranges[0].ends));
 }

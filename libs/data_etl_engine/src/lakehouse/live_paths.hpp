@@ -65,6 +65,7 @@ class LivePaths {
     void add(std::string_view path);
     void remove(std::string_view path);
     void clear() noexcept;
+    void reserve(std::size_t notes) { notes_.reserve(notes); }
 
    private:
     friend class LivePaths;

@@ -1,5 +1,6 @@
 #include "log_replay.hpp"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -52,7 +53,13 @@ class Runs {
       : lines_(lines),
         run_lines_(std::max<std::size_t>(run_lines, 1)),
         count_((lines.size() + run_lines_ - 1) / run_lines_),
-        slots_(make_slots(live, std::make_index_sequence<SLOTS>())) {}
+        slots_(make_slots(live, std::make_index_sequence<SLOTS>())) {
+    // Taken here, on the caller's thread, for the reason LivePaths::sorted() gives: a line
+    // makes at most two notes.
+    for (std::size_t slot = 0; slot < std::min(count_, SLOTS); ++slot) {
+      slots_[slot].batch.reserve(2 * std::min(run_lines_, lines_.size()));
+    }
+  }
 
   [[nodiscard]] std::size_t count() const noexcept { return count_; }
 
