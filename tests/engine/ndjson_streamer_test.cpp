@@ -7,6 +7,7 @@
 
 #include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
+#include "ingest/ndjson_plan.hpp"
 #include "lines.hpp"
 #include "scan_kernels.hpp"
 
@@ -227,6 +228,37 @@ TEST(NdjsonStreamer, FindsLongKeysAmongOverlappingNearMisses) {
       }
     });
   }
+}
+
+// A long text is cut into runs of lines that two threads work. Whatever the runs' size, the
+// lines and values are those of one pass: blank lines of every kind, lines longer than a run, a
+// value after white space, a last line without its line feed; and a fault in any run empties
+// the whole result.
+TEST(NdjsonStreamer, ReadsTheSameInRunsOnTwoThreads) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) {
+    text += "{\"k\":\"v" + std::to_string(i) + "\",\"k\":\"second\"}\n";
+    text += i % 3 == 0 ? "\n" : i % 3 == 1 ? "  \t\n" : "\xE3\x80\x80\xC2\xA0\n";
+    text += "{\"k\" : \xC2\xA0\"" + std::string(static_cast<std::size_t>(i % 7) * 9, 'x') + "\"}\n";
+    text += "\xC3\xA9{\"other\":\"k\"}\n";
+  }
+  text += "{\"k\":\"last\"}";
+  for (const std::string& data : {text, text + "\n\xFF"}) {
+    scan_test::for_each_kernel([&] {
+      const auto whole = ingest::extract_key_values(data, "k", ingest::NdjsonPlan{});
+      for (const std::size_t run_bytes : {1U, 2U, 7U, 64U, 1000U}) {
+        SCOPED_TRACE(testing::Message() << run_bytes << " bytes a run");
+        const auto runs =
+            ingest::extract_key_values(data, "k", ingest::NdjsonPlan{run_bytes, true});
+        EXPECT_EQ(runs.total_lines, whole.total_lines);
+        EXPECT_EQ(values_of(runs), values_of(whole));
+        EXPECT_EQ(runs.matched_count, whole.matched_count);
+      }
+    });
+  }
+  const auto whole = ingest::extract_key_values(text, "k", ingest::NdjsonPlan{});
+  EXPECT_EQ(whole.total_lines, 121U);
+  EXPECT_EQ(whole.matched_count, 81U);
 }
 
 TEST(NdjsonStreamer, InvalidUtf8CountsAsEmpty) {

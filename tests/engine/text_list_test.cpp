@@ -28,6 +28,15 @@ TEST(TextList, KeepsEveryTextWholeAndInOrder) {
   for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(list[i], texts[i]);
   EXPECT_EQ(list, (TextList{"", "a", "", "東京", std::string_view("\0x", 2)}));
   EXPECT_NE(list, (TextList{"", "a", "", "東京"}));
+
+  // A list appended to another, cut anywhere, is the list whole.
+  for (std::size_t cut = 0; cut <= texts.size(); ++cut) {
+    TextList first;
+    TextList second;
+    for (std::size_t i = 0; i < texts.size(); ++i) (i < cut ? first : second).push_back(texts[i]);
+    first.append(second);
+    EXPECT_EQ(first, list) << "cut " << cut;
+  }
 }
 
 // Lists past a few MiB take their memory from mapped huge pages instead of the heap; the texts
@@ -169,15 +178,27 @@ TEST(TextListWriter, AppendsWhatPushBackWould) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TextListWriter writer(c.count, c.bytes, c.limit);
-    TextListCursor cursor = writer.cursor();
-    for (const std::string_view text : texts) {
-      if (cursor.fits(text.size())) {
-        cursor.put(text, source.data() + source.size());
-      } else {
-        cursor = writer.put_slow(cursor, text, source.data() + source.size());
+    const auto write_all = [&] {
+      TextListCursor cursor = writer.cursor();
+      for (const std::string_view text : texts) {
+        if (cursor.fits(text.size())) {
+          cursor.put(text, source.data() + source.size());
+        } else {
+          cursor = writer.put_slow(cursor, text, source.data() + source.size());
+        }
       }
-    }
-    EXPECT_EQ(writer.finish(cursor), expected);
+      return cursor;
+    };
+    // Moved out after another list, twice over, then taken whole: each time the same texts,
+    // whatever the writer's room after the move before.
+    TextList moved{"before"};
+    writer.move_to(write_all(), moved);
+    writer.move_to(write_all(), moved);
+    TextList twice{"before"};
+    twice.append(expected);
+    twice.append(expected);
+    EXPECT_EQ(moved, twice);
+    EXPECT_EQ(writer.finish(write_all()), expected);
   }
 }
 
@@ -191,14 +212,20 @@ TEST(CompactOffsets, RecoverOffsetsPastTheLowBits) {
   ASSERT_EQ(compact.size(), offsets.size());
   for (std::size_t i = 0; i < offsets.size(); ++i) EXPECT_EQ(compact[i], offsets[i]) << i;
 
-  // Cut anywhere, the two parts appended make the same offsets: past a boundary or not, on
-  // either side of the cut.
+  // Cut anywhere, the part after the cut counted from the cut and appended moved up again makes
+  // the same offsets: whether or not either part crosses a boundary, or the move does.
   for (std::size_t cut = 0; cut <= offsets.size(); ++cut) {
+    const std::uint64_t shift = cut == 0 ? 0 : offsets[cut - 1];
     detail::CompactOffsets<std::uint8_t> first;
     detail::CompactOffsets<std::uint8_t> second;
-    for (std::size_t i = 0; i < offsets.size(); ++i)
-      (i < cut ? first : second).push_back(offsets[i]);
-    first.append(second);
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+      if (i < cut) {
+        first.push_back(offsets[i]);
+      } else {
+        second.push_back(offsets[i] - shift);
+      }
+    }
+    first.append(second, shift);
     ASSERT_EQ(first.size(), offsets.size());
     for (std::size_t i = 0; i < offsets.size(); ++i) {
       EXPECT_EQ(first[i], offsets[i]) << "cut " << cut << ", offset " << i;

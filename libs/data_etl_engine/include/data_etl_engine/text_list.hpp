@@ -80,6 +80,12 @@ class TextList {
     ends_.push_back(bytes_.size());
   }
 
+  // Copies `other`'s texts in after these.
+  void append(const TextList& other);
+  // Copies in, after these, `count` texts laid out as a list lays them out: `bytes` holds them
+  // one after another, and `ends` says where each ends in them.
+  void append(std::string_view bytes, const std::uint32_t* ends, std::size_t count);
+
   std::size_t size() const noexcept { return ends_.size(); }
   // All the texts one after another, as they are stored.
   std::string_view bytes() const noexcept { return {bytes_.data(), bytes_.size()}; }

@@ -85,6 +85,21 @@ class TextListWriter {
     return TextList(std::move(bytes_), TextList::Ends(std::move(ends_)));
   }
 
+  // Copies every text the cursor appended in after `list`'s texts, then forgets them, keeping
+  // its room for the next texts.
+  void move_to(TextListCursor cursor, TextList& list) {
+    if (spilled_) {
+      list.append(list_);
+      list_ = TextList();
+      spilled_ = false;
+    } else {
+      take(cursor);
+      list.append({bytes_.data(), bytes_.size()}, ends_.data(), ends_.size());
+    }
+    bytes_.resize(0);
+    ends_.resize(0);
+  }
+
  private:
   void take(const TextListCursor& cursor) noexcept {
     bytes_.resize(static_cast<std::size_t>(cursor.out - cursor.base));

@@ -1,6 +1,7 @@
 #include "data_etl_engine/ingest/ndjson_streamer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -10,8 +11,11 @@
 #include "data_etl_engine/detail/word_bytes.hpp"
 #include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
+#include "detail/beside.hpp"
 #include "detail/byte_search.hpp"
+#include "detail/ordered_runs.hpp"
 #include "detail/text_list_writer.hpp"
+#include "ndjson_plan.hpp"
 
 namespace data_etl_engine::ingest {
 namespace {
@@ -186,8 +190,10 @@ __attribute__((noinline)) bool holds_something(std::string_view text, std::size_
 // A place where the pattern's two bytes stand at the right distance is a candidate, confirmed by
 // comparing the pattern, and the first confirmed one on each line gives the line's value; no
 // candidate before the line's end is looked at after it. The same pass validates UTF-8. False
-// when the text is not UTF-8.
-bool extract(std::string_view text, std::string_view key, NdjsonExtract& result) {
+// when the text is not UTF-8. The values are appended with `values`, and `cursor` is then
+// where they end.
+bool extract(std::string_view text, std::string_view key, detail::TextListWriter& values,
+             detail::TextListCursor& cursor, std::uint64_t& lines) {
   const char* const data = text.data();
   std::string pattern;
   pattern.reserve(key.size() + 2);
@@ -204,13 +210,10 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   if (key.size() > LONG_KEY) long_pattern.emplace(pattern);
   const ShortPattern short_pattern(pattern);
 
-  std::uint64_t lines = 0;
+  lines = 0;
   std::uint64_t line_carry = 1;  // the text's first byte begins a line
   bool in_value_line = false;    // whether the line of the last value goes on past the last block
-  // Room for a value of up to 8 bytes per 32 bytes of text: the list then rarely grows (a copy
-  // of all it holds), and room that is never written is never touched.
-  detail::TextListWriter values(text.size() / 32 + 1, text.size() / 4);
-  detail::TextListCursor cursor = values.cursor();
+  cursor = values.cursor();
   const char* const text_end = data + text.size();
   const detail::ScanKernel kernel = detail::active_kernel();
 
@@ -327,17 +330,86 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
     handle(previous_offset, previous, NONE,
            rest >= detail::BLOCK ? ~std::uint64_t{0} : (std::uint64_t{1} << rest) - 1);
   }
-  result.total_lines = lines;
+  return true;
+}
+
+// Room for a value of up to 8 bytes per 32 bytes of text: the list then rarely grows (a copy of
+// all it holds), and room that is never written is never touched.
+detail::TextListWriter values_for(std::size_t bytes) {
+  return detail::TextListWriter(bytes / 32 + 1, bytes / 4);
+}
+
+// The values and lines of one pass over `text`; false when it is not UTF-8.
+bool extract(std::string_view text, std::string_view key, NdjsonExtract& result) {
+  detail::TextListWriter values = values_for(text.size());
+  detail::TextListCursor cursor{};
+  if (!extract(text, key, values, cursor, result.total_lines)) return false;
   result.matched_values = values.finish(cursor);
   return true;
+}
+
+// A long text is cut into runs of lines, done by two threads, each taking the next run; the
+// values of each run are then copied, in order, after those of the runs before it. Run k holds
+// the lines that begin in bytes [k * run_bytes, (k + 1) * run_bytes), so no line, and no
+// value, is split. A run finds where its first line begins within its own bytes, and where its
+// last one ends however far on, so a line longer than a run is looked at by one run alone.
+bool extract_in_runs(std::string_view data, std::string_view key, NdjsonPlan plan,
+                     NdjsonExtract& result) {
+  // A thread costs tens of microseconds to start: worth it for a few runs.
+  constexpr std::size_t RUNS_FOR_A_THREAD = 4;
+  const std::size_t run_bytes = std::max<std::size_t>(plan.run_bytes, 1);
+  const std::size_t runs = (data.size() + run_bytes - 1) / run_bytes;
+  if (runs < RUNS_FOR_A_THREAD || !plan.second_thread) return extract(data, key, result);
+  // Where the first line that begins at or after `at` does: `at` itself, or the byte after the
+  // first line feed from `at - 1` up to `before`, or nowhere (npos).
+  const auto line_from = [data](std::size_t at, std::size_t before) {
+    if (at == 0) return std::size_t{0};
+    const std::size_t line_feed = data.substr(0, before).find('\n', at - 1);
+    return line_feed == std::string_view::npos ? line_feed : line_feed + 1;
+  };
+  struct alignas(128) Run {
+    explicit Run(std::size_t bytes) : values(values_for(bytes)) {}
+    detail::TextListWriter values;
+    detail::TextListCursor cursor{};
+    std::uint64_t lines = 0;
+    bool valid = true;
+  };
+  std::array<Run, 4> slots{Run(run_bytes), Run(run_bytes), Run(run_bytes), Run(run_bytes)};
+  bool valid = true;
+  // The values' room is taken for the whole text, as one pass would.
+  detail::TextListWriter room = values_for(data.size());
+  result.matched_values = room.finish(room.cursor());
+  detail::do_runs_in_order(
+      runs, slots, true,
+      [&](std::size_t run, Run& slot, bool) {
+        slot.cursor = slot.values.cursor();
+        slot.lines = 0;
+        const std::size_t end_of_bytes = std::min(data.size(), (run + 1) * run_bytes);
+        const std::size_t first = line_from(run * run_bytes, end_of_bytes);
+        if (first == std::string_view::npos || first >= end_of_bytes) return;
+        const std::size_t end = std::min(data.size(), line_from(end_of_bytes, data.size()));
+        slot.valid =
+            extract(data.substr(first, end - first), key, slot.values, slot.cursor, slot.lines);
+      },
+      [&](std::size_t, Run& slot) {
+        valid = valid && slot.valid;
+        if (valid) result.total_lines += slot.lines;
+        // Taken even after a fault, so the slot's room is clear for its next run.
+        slot.values.move_to(slot.cursor, result.matched_values);
+      });
+  return valid;
 }
 
 }  // namespace
 
 NdjsonExtract extract_key_values(std::string_view data, std::string_view key) {
+  return extract_key_values(data, key, NdjsonPlan{.second_thread = detail::second_processor()});
+}
+
+NdjsonExtract extract_key_values(std::string_view data, std::string_view key, NdjsonPlan plan) {
   NdjsonExtract result;
   result.target_keys.emplace_back(key);
-  if (!extract(data, key, result)) {
+  if (!extract_in_runs(data, key, plan, result)) {
     // Text that is not UTF-8 counts as empty, whatever was found before the fault.
     result = NdjsonExtract{};
     result.target_keys.emplace_back(key);

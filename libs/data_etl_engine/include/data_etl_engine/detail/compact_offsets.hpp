@@ -44,10 +44,28 @@ class CompactOffsets {
     lows_.push_back(static_cast<Low>(offset));
   }
 
-  // Appends `other`'s offsets, none of which may be below the last offset here.
-  void append(const CompactOffsets& other) {
+  // Appends `other`'s offsets, each moved up by `shift`; none may then be below the last
+  // offset here.
+  void append(const CompactOffsets& other, std::uint64_t shift = 0) {
+    if (other.carries_.empty()) {
+      append_low(other.lows_.data(), other.size(), shift);
+      return;
+    }
     reserve(other.size());
-    for (std::size_t i = 0; i < other.size(); ++i) push_back(other[i]);
+    for (std::size_t i = 0; i < other.size(); ++i) push_back(other[i] + shift);
+  }
+  // Appends `count` offsets that each fit in `Low`, each moved up by `shift`, as append() does.
+  void append_low(const Low* low, std::size_t count, std::uint64_t shift) {
+    reserve(count);
+    if (count == 0) return;
+    if ((shift >> LOW_BITS) == high_ && ((low[count - 1] + shift) >> LOW_BITS) == high_) {
+      // None crosses into other high bits: the low bits alone move, a loop with no branch.
+      const auto low_shift = static_cast<Low>(shift);
+      Low* const out = lows_.extend(count);
+      for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<Low>(low[i] + low_shift);
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i) push_back(low[i] + shift);
   }
 
   std::uint64_t operator[](std::size_t index) const noexcept {

@@ -1,0 +1,19 @@
+// How extract_key_values works a text: in runs of lines on two threads, or in one pass.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "data_etl_engine/ingest/ndjson_streamer.hpp"
+
+namespace data_etl_engine::ingest {
+
+struct NdjsonPlan {
+  std::size_t run_bytes = std::size_t{1} << 18;  // a run holds the lines that begin in these
+  bool second_thread = false;                    // taken only where the text holds a few runs
+};
+
+[[nodiscard]] NdjsonExtract extract_key_values(std::string_view data, std::string_view key,
+                                               NdjsonPlan plan);
+
+}  // namespace data_etl_engine::ingest
