@@ -14,6 +14,7 @@
 
 namespace {
 
+using data_etl_engine::detail::Sharing;
 using data_etl_engine::lakehouse::LivePaths;
 
 // Adds and removes drawn from a small set of paths, so each path is added, removed and added
@@ -23,7 +24,7 @@ using data_etl_engine::lakehouse::LivePaths;
 // runs on one thread or two.
 struct Way {
   std::size_t batch;
-  bool beside;
+  Sharing sharing;
 };
 
 std::vector<std::string> live_after(std::size_t expected, std::size_t window, LivePaths::Hash hash,
@@ -60,7 +61,7 @@ std::vector<std::string> live_after(std::size_t expected, std::size_t window, Li
     removed ? model.erase(path) : model.insert(path).second;
   }
   live.take(batch);
-  const data_etl_engine::TextList sorted = std::move(live).sorted(way.beside);
+  const data_etl_engine::TextList sorted = std::move(live).sorted(way.sharing);
   return std::vector<std::string>(sorted.begin(), sorted.end());
 }
 
@@ -80,11 +81,12 @@ TEST(LivePaths, KeepsOnlyTheLiveNotesAcrossCompactions) {
        {Case{1, std::size_t{1} << 20}, Case{1, 1}, Case{1, 37}, Case{100'000, 37},
         Case{100'000, 500}, Case{100'000, 1 << 20}, Case{1, std::size_t{1} << 20, hash_of_size},
         Case{100'000, 37, hash_of_size}}) {
-    for (const Way way : {Way{0, false}, Way{1, true}, Way{7, false}, Way{1000, true}}) {
+    for (const Way way : {Way{0, Sharing::Alone}, Way{1, Sharing::Alternate},
+                          Way{7, Sharing::Either}, Way{1000, Sharing::Alternate}}) {
       SCOPED_TRACE(testing::Message()
                    << "expected " << c.expected << ", window " << c.window
                    << (c.hash != nullptr ? ", colliding hash" : "") << ", batch " << way.batch
-                   << (way.beside ? ", two threads" : ", one thread"));
+                   << ", sharing " << static_cast<int>(way.sharing));
       std::set<std::string> model;
       const std::vector<std::string> live =
           live_after(c.expected, c.window, c.hash, way, 20'000, model);
@@ -117,8 +119,9 @@ TEST(LivePaths, SortsByTheBytesThePathsShareAcrossBatches) {
   }();
   for (const std::size_t size : {std::size_t{1}, std::size_t{999}, std::size_t{1000},
                                  std::size_t{2000}, std::size_t{3000}}) {
-    for (const bool beside : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "batch " << size << (beside ? ", two threads" : ""));
+    for (const Sharing sharing : {Sharing::Alone, Sharing::Alternate}) {
+      SCOPED_TRACE(testing::Message()
+                   << "batch " << size << ", sharing " << static_cast<int>(sharing));
       LivePaths live(paths.size());
       LivePaths::Batch batch = live.batch();
       for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -129,7 +132,7 @@ TEST(LivePaths, SortsByTheBytesThePathsShareAcrossBatches) {
         }
       }
       live.take(batch);
-      const data_etl_engine::TextList sorted = std::move(live).sorted(beside);
+      const data_etl_engine::TextList sorted = std::move(live).sorted(sharing);
       EXPECT_EQ(std::vector<std::string>(sorted.begin(), sorted.end()), expected);
     }
   }
@@ -151,6 +154,35 @@ TEST(LivePaths, TellsApartPathsOfOneHashMetBeforeALongRunOfRepeats) {
   const data_etl_engine::TextList sorted = std::move(live).sorted();
   EXPECT_EQ(std::vector<std::string>(sorted.begin(), sorted.end()),
             (std::vector<std::string>{"a1", "b1"}));
+}
+
+// Tens of thousands of live paths: each of the ranges of keys that the two threads sort apart
+// holds enough to be sorted by the keys' bytes, one pass for each byte that differs in it, an
+// odd count in some ranges and an even one in others. Every path of a key comes out in order.
+TEST(LivePaths, SortsTensOfThousandsOfPathsInRangesOfKeys) {
+  std::vector<std::string> paths;
+  std::uint64_t state = 0x2545F4914F6CDD1DULL;
+  for (int i = 0; i < 40'000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    std::string key;
+    for (int letter = 0; letter < 7; ++letter) {
+      key += static_cast<char>('a' + (state >> (5 * letter)) % 26);
+    }
+    // Every tenth key again, with another ending: paths of one key, told apart past it.
+    paths.push_back("table/" + key + "z" + std::to_string(i % 10 == 0 ? 0 : 1));
+    if (i % 10 == 0) paths.push_back("table/" + key + "z" + std::to_string(2));
+  }
+  std::set<std::string> model(paths.begin(), paths.end());
+  for (const Sharing sharing : {Sharing::Alone, Sharing::Alternate, Sharing::Either}) {
+    SCOPED_TRACE(static_cast<int>(sharing));
+    LivePaths live(paths.size());
+    for (const std::string& path : paths) live.add(path);
+    const data_etl_engine::TextList sorted = std::move(live).sorted(sharing);
+    EXPECT_EQ(std::vector<std::string>(sorted.begin(), sorted.end()),
+              std::vector<std::string>(model.begin(), model.end()));
+  }
 }
 
 }  // namespace

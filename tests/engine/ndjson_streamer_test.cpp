@@ -16,6 +16,7 @@ namespace {
 using namespace data_etl_engine;
 using data_etl_engine::ingest::extract_key_values;
 using Values = std::vector<std::string_view>;
+using data_etl_engine::detail::Sharing;
 
 Values values_of(const ingest::NdjsonExtract& result) {
   return Values(result.matched_values.begin(), result.matched_values.end());
@@ -246,10 +247,13 @@ TEST(NdjsonStreamer, ReadsTheSameInRunsOnTwoThreads) {
   for (const std::string& data : {text, text + "\n\xFF"}) {
     scan_test::for_each_kernel([&] {
       const auto whole = ingest::extract_key_values(data, "k", ingest::NdjsonPlan{});
-      for (const std::size_t run_bytes : {1U, 2U, 7U, 64U, 1000U}) {
-        SCOPED_TRACE(testing::Message() << run_bytes << " bytes a run");
-        const auto runs =
-            ingest::extract_key_values(data, "k", ingest::NdjsonPlan{run_bytes, true});
+      for (const ingest::NdjsonPlan plan :
+           {ingest::NdjsonPlan{1, Sharing::Alternate}, ingest::NdjsonPlan{2, Sharing::Alternate},
+            ingest::NdjsonPlan{7, Sharing::Either}, ingest::NdjsonPlan{64, Sharing::Alternate},
+            ingest::NdjsonPlan{1000, Sharing::Alternate}}) {
+        SCOPED_TRACE(testing::Message() << plan.run_bytes << " bytes a run, sharing "
+                                        << static_cast<int>(plan.sharing));
+        const auto runs = ingest::extract_key_values(data, "k", plan);
         EXPECT_EQ(runs.total_lines, whole.total_lines);
         EXPECT_EQ(values_of(runs), values_of(whole));
         EXPECT_EQ(runs.matched_count, whole.matched_count);

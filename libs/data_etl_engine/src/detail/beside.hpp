@@ -8,11 +8,6 @@
 
 namespace data_etl_engine::detail {
 
-// Whether a second thread would run beside this one rather than take turns with it.
-[[nodiscard]] inline bool second_processor() noexcept {
-  return std::thread::hardware_concurrency() > 1;
-}
-
 // Runs `work` on a second thread while the caller's runs `own`, and returns when both are
 // done. Where no thread can be had, the caller's runs both, `work` first. An exception from
 // either comes out here once both are done, `own`'s before `work`'s.

@@ -18,16 +18,26 @@
 
 namespace data_etl_engine::detail {
 
-// Does runs 0 to count - 1: do_run(run, slot, beside) on either thread, where `beside` says
-// whether the second thread does it (so each thread may keep tools of its own), and then
+// Who does the runs: the caller's thread alone; whichever of it and a second thread is free;
+// or, for tests that must see both at work, the caller's thread the even runs and the second
+// the odd ones.
+enum class Sharing { Alone, Either, Alternate };
+
+// Either where a second thread would run beside the caller's rather than take turns with it.
+[[nodiscard]] inline Sharing sharing_here() noexcept {
+  return std::thread::hardware_concurrency() > 1 ? Sharing::Either : Sharing::Alone;
+}
+
+// Does runs 0 to count - 1: do_run(run, slot, by_second) on either thread, where `by_second`
+// says whether the second thread does it (so each thread may keep tools of its own), and then
 // take(run, slot) on the caller's thread, in order. A run's slot is the thread's alone until
 // the run is taken; at most SLOTS runs are done ahead of the last one taken, so the slots'
-// memory serves run after run and stays a few runs' worth. Without `beside`, for fewer than
-// two runs, or where no thread can be had, the caller's thread does every run itself.
+// memory serves run after run and stays a few runs' worth. Alone, for fewer than two runs, or
+// where no thread can be had, the caller's thread does every run itself.
 // An exception from either thread comes out here, once the second thread has stopped.
 template <std::size_t SLOTS, typename Slot, typename Do, typename Take>
-void do_runs_in_order(std::size_t count, std::array<Slot, SLOTS>& slots, bool beside, Do&& do_run,
-                      Take&& take) {
+void do_runs_in_order(std::size_t count, std::array<Slot, SLOTS>& slots, Sharing sharing,
+                      Do&& do_run, Take&& take) {
   static_assert(SLOTS > 0);
   constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
   std::mutex mutex;
@@ -37,8 +47,12 @@ void do_runs_in_order(std::size_t count, std::array<Slot, SLOTS>& slots, bool be
   std::array<std::size_t, SLOTS> done;  // the run each slot holds, once it is done
   done.fill(NONE);
   std::exception_ptr failure;
-  // Whether the next run may be done: its slot's last run has been taken.
-  const auto may_do = [&] { return next < count && next < taken + SLOTS; };
+  // Whether the next run may be done by the caller's thread, or by the second: its slot's last
+  // run has been taken, and, where they take turns, it is this thread's.
+  const auto may_do = [&](bool by_second) {
+    return next < count && next < taken + SLOTS &&
+           (sharing != Sharing::Alternate || next % 2 == (by_second ? 1U : 0U));
+  };
   // Does the next run with the lock released; the lock is held again on return.
   const auto do_next = [&](std::unique_lock<std::mutex>& lock, bool by_second) {
     const std::size_t run = next++;
@@ -50,12 +64,12 @@ void do_runs_in_order(std::size_t count, std::array<Slot, SLOTS>& slots, bool be
   };
 
   std::jthread second;
-  if (beside && count > 1) {
+  if (sharing != Sharing::Alone && count > 1) {
     try {
       second = std::jthread([&](const std::stop_token& stop) noexcept {
         try {
           std::unique_lock lock(mutex);
-          while (changed.wait(lock, stop, [&] { return next == count || may_do(); }) &&
+          while (changed.wait(lock, stop, [&] { return next == count || may_do(true); }) &&
                  next < count && !stop.stop_requested()) {
             do_next(lock, true);
           }
@@ -69,6 +83,7 @@ void do_runs_in_order(std::size_t count, std::array<Slot, SLOTS>& slots, bool be
       // No thread to be had: this one does every run.
     }
   }
+  if (!second.joinable()) sharing = Sharing::Alone;
   // The second thread, if any, is asked to stop and joined when this returns, or throws.
   std::unique_lock lock(mutex);
   while (taken < count) {
@@ -79,7 +94,7 @@ void do_runs_in_order(std::size_t count, std::array<Slot, SLOTS>& slots, bool be
       lock.lock();
       ++taken;
       changed.notify_all();
-    } else if (may_do()) {
+    } else if (may_do(false)) {
       do_next(lock, false);
     } else if (failure) {
       std::rethrow_exception(failure);

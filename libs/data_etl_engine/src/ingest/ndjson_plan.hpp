@@ -5,12 +5,14 @@
 #include <string_view>
 
 #include "data_etl_engine/ingest/ndjson_streamer.hpp"
+#include "detail/ordered_runs.hpp"
 
 namespace data_etl_engine::ingest {
 
 struct NdjsonPlan {
   std::size_t run_bytes = std::size_t{1} << 18;  // a run holds the lines that begin in these
-  bool second_thread = false;                    // taken only where the text holds a few runs
+  // Taken only where the text holds a few runs.
+  detail::Sharing sharing = detail::Sharing::Alone;
 };
 
 [[nodiscard]] NdjsonExtract extract_key_values(std::string_view data, std::string_view key,

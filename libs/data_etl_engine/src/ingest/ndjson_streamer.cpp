@@ -11,7 +11,6 @@
 #include "data_etl_engine/detail/word_bytes.hpp"
 #include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
-#include "detail/beside.hpp"
 #include "detail/byte_search.hpp"
 #include "detail/ordered_runs.hpp"
 #include "detail/text_list_writer.hpp"
@@ -359,7 +358,9 @@ bool extract_in_runs(std::string_view data, std::string_view key, NdjsonPlan pla
   constexpr std::size_t RUNS_FOR_A_THREAD = 4;
   const std::size_t run_bytes = std::max<std::size_t>(plan.run_bytes, 1);
   const std::size_t runs = (data.size() + run_bytes - 1) / run_bytes;
-  if (runs < RUNS_FOR_A_THREAD || !plan.second_thread) return extract(data, key, result);
+  if (runs < RUNS_FOR_A_THREAD || plan.sharing == detail::Sharing::Alone) {
+    return extract(data, key, result);
+  }
   // Where the first line that begins at or after `at` does: `at` itself, or the byte after the
   // first line feed from `at - 1` up to `before`, or nowhere (npos).
   const auto line_from = [data](std::size_t at, std::size_t before) {
@@ -380,7 +381,7 @@ bool extract_in_runs(std::string_view data, std::string_view key, NdjsonPlan pla
   detail::TextListWriter room = values_for(data.size());
   result.matched_values = room.finish(room.cursor());
   detail::do_runs_in_order(
-      runs, slots, true,
+      runs, slots, plan.sharing,
       [&](std::size_t run, Run& slot, bool) {
         slot.cursor = slot.values.cursor();
         slot.lines = 0;
@@ -403,7 +404,7 @@ bool extract_in_runs(std::string_view data, std::string_view key, NdjsonPlan pla
 }  // namespace
 
 NdjsonExtract extract_key_values(std::string_view data, std::string_view key) {
-  return extract_key_values(data, key, NdjsonPlan{.second_thread = detail::second_processor()});
+  return extract_key_values(data, key, NdjsonPlan{.sharing = detail::sharing_here()});
 }
 
 NdjsonExtract extract_key_values(std::string_view data, std::string_view key, NdjsonPlan plan) {

@@ -5,7 +5,6 @@
 
 #include "commit_log_reader.hpp"
 #include "data_etl_engine/text.hpp"
-#include "detail/beside.hpp"
 #include "log_replay.hpp"
 
 namespace data_etl_engine::lakehouse {
@@ -34,7 +33,7 @@ std::optional<DeltaCommitAction> read_commit_action(std::string_view line) {
 }
 
 DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines) {
-  return replay_log(lines, ReplayPlan{.second_thread = detail::second_processor()});
+  return replay_log(lines, ReplayPlan{.sharing = detail::sharing_here()});
 }
 
 }  // namespace data_etl_engine::lakehouse

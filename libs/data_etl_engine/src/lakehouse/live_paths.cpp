@@ -4,12 +4,14 @@
 #include <array>
 #include <bit>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <utility>
 
 #include "data_etl_engine/detail/copy_bytes.hpp"
 #include "data_etl_engine/detail/text_hash.hpp"
 #include "detail/beside.hpp"
+#include "detail/ordered_runs.hpp"
 
 namespace data_etl_engine::lakehouse {
 namespace {
@@ -52,14 +54,35 @@ struct Keyed {
   const std::string_view* path;
 };
 
+// The eight bytes of `path` from `at` on as a big-endian number, zero-padded.
+std::uint64_t key_of(std::string_view path, std::size_t at) noexcept {
+  std::uint64_t key = 0;
+  for (std::size_t i = at; i < at + 8; ++i) {
+    key = key << 8 | (i < path.size() ? static_cast<std::uint8_t>(path[i]) : 0U);
+  }
+  return key;
+}
+
+// The live paths are sorted in this many ranges of keys, each by whichever thread is free.
+constexpr std::size_t RANGES = 16;
+using Bounds = std::array<std::uint64_t, RANGES - 1>;
+
+// The range of a key: how many bounds are not above it. No branch to guess.
+std::size_t range_of(const Bounds& bounds, std::uint64_t key) noexcept {
+  std::size_t range = 0;
+  for (const std::uint64_t bound : bounds) range += key >= bound ? 1 : 0;
+  return range;
+}
+
 // How many paths ahead of the one at hand each loop over paths in no useful order fetches.
 constexpr std::size_t AHEAD = 16;
 
-// Sorts by prefix, then by path, with `moved` for room. A compare sort of half a million keys
-// spends most of its time on branches guessed wrong, so large sets are sorted by their prefixes'
-// bytes, least significant first, one stable counting pass for each byte that is not the same in
-// every prefix: linear, and nothing to guess. Equal prefixes, rare, are then put in order by path.
-void sort_by_prefix(std::vector<Keyed>& keyed, std::vector<Keyed>& moved) {
+// Sorts by prefix, then by path, with `moved`, as long, for room. A compare sort of half a
+// million keys spends most of its time on branches guessed wrong, so large sets are sorted by
+// their prefixes' bytes, least significant first, one stable counting pass for each byte that is
+// not the same in every prefix: linear, and nothing to guess. Equal prefixes, rare, are then put
+// in order by path.
+void sort_by_prefix(std::span<Keyed> keyed, std::span<Keyed> moved) {
   const auto by_path = [](const Keyed& a, const Keyed& b) { return *a.path < *b.path; };
   constexpr std::size_t RADIX_FROM = 1024;
   if (keyed.size() < RADIX_FROM) {
@@ -76,36 +99,23 @@ void sort_by_prefix(std::vector<Keyed>& keyed, std::vector<Keyed>& moved) {
   for (const Keyed& entry : keyed) {
     for (std::size_t byte = 0; byte < BYTES; ++byte) ++counts[byte][digit(entry, byte)];
   }
-  moved.resize(keyed.size());
+  std::span<Keyed> from = keyed;
+  std::span<Keyed> to = moved;
   for (std::size_t byte = 0; byte < BYTES; ++byte) {
     std::array<std::size_t, 256>& starts = counts[byte];
-    if (starts[digit(keyed.front(), byte)] == keyed.size()) continue;
+    if (starts[digit(from.front(), byte)] == from.size()) continue;
     std::size_t start = 0;
     for (std::size_t& count : starts) start += std::exchange(count, start);
-    for (const Keyed& entry : keyed) moved[starts[digit(entry, byte)]++] = entry;
-    keyed.swap(moved);
+    for (const Keyed& entry : from) to[starts[digit(entry, byte)]++] = entry;
+    std::swap(from, to);
   }
+  if (from.data() != keyed.data()) std::copy(from.begin(), from.end(), keyed.begin());
   for (auto run = keyed.begin(); run != keyed.end();) {
     auto end = std::next(run);
     while (end != keyed.end() && end->prefix == run->prefix) ++end;
     if (end - run > 1) std::sort(run, end, by_path);
     run = end;
   }
-}
-
-// A key that about half the keys are below: the middle one of a sample taken evenly from both
-// halves of them.
-std::uint64_t middle_key(std::span<const Keyed> first, std::span<const Keyed> second) {
-  constexpr std::size_t SAMPLE = 63;
-  const std::size_t count = first.size() + second.size();
-  if (count == 0) return 0;
-  std::array<std::uint64_t, SAMPLE> sample{};
-  for (std::size_t i = 0; i < SAMPLE; ++i) {
-    const std::size_t at = i * count / SAMPLE;
-    sample[i] = at < first.size() ? first[at].prefix : second[at - first.size()].prefix;
-  }
-  std::nth_element(sample.begin(), sample.begin() + SAMPLE / 2, sample.end());
-  return sample[SAMPLE / 2];
 }
 
 // Copies the paths of `keyed`, in its order, to `out`, and pushes the end of each, counted
@@ -358,116 +368,146 @@ bool LivePaths::settle(const Part& part, Scratch& scratch, Match match) const {
   return match == Match::ByBytes || confirmed();
 }
 
-TextList LivePaths::sorted(bool beside) && {
-  // With a second thread, each replays half of the parts and reads its live paths' keys; then
-  // one sorts and copies the paths whose keys are below the middle key, the other the rest.
-  // Every buffer a thread fills is taken here first, on the caller's thread: the allocator
-  // gives a thread started for one call memory fresh from the system, where the caller's
-  // thread reuses what its last call gave back.
-  struct alignas(128) Half {
-    std::span<const Part> parts;
+Bounds LivePaths::bounds() const {
+  // The parts are chosen by hash, so the paths added in the first few are a fair sample of all.
+  constexpr std::size_t SAMPLE = 16 * RANGES;
+  std::vector<std::uint64_t> sample;
+  sample.reserve(SAMPLE);
+  for (const Part& part : parts_) {
+    std::size_t block = part.first_block;
+    for (std::size_t n = 0; n < part.notes && sample.size() < SAMPLE; ++n) {
+      if (n != 0 && n % BLOCK == 0) block = next_block_[block];
+      const Note& note = notes_[block * BLOCK + n % BLOCK];
+      if ((note.size & REMOVED) == 0) sample.push_back(key_of({note.data, note.size}, shared_));
+    }
+    if (sample.size() == SAMPLE) break;
+  }
+  std::sort(sample.begin(), sample.end());
+  Bounds bounds{};
+  for (std::size_t i = 0; i < bounds.size() && !sample.empty(); ++i) {
+    bounds[i] = sample[(i + 1) * sample.size() / RANGES];
+  }
+  return bounds;
+}
+
+TextList LivePaths::sorted(detail::Sharing sharing) && {
+  // A few parts at a time, whichever thread is free replays them and reads the sort key of each
+  // path they leave live, and the range of keys it falls in. Each thread then moves its paths'
+  // keys to their ranges' places, and whichever thread is free sorts a range and copies its
+  // paths to where the ranges before it end. A thread's share is what it had time for, so each
+  // moves about as many keys as it can in the same time.
+  // Every buffer a thread fills is taken here first, on the caller's thread: the allocator gives
+  // a thread started for one call memory fresh from the system, where the caller's thread
+  // reuses what its last call gave back.
+  const Bounds bounds = this->bounds();
+  std::size_t adds = 0;
+  std::size_t most = 0;
+  for (const Part& part : parts_) {
+    adds += part.adds;
+    most = std::max(most, part.adds);
+  }
+  struct alignas(128) Share {
     Scratch scratch;
     std::vector<std::string_view> live;
     std::vector<Keyed> keyed;
-    std::size_t bytes = 0;
+    std::vector<std::uint8_t> range;
+    std::array<std::size_t, RANGES> counts{};
+    std::array<std::size_t, RANGES> bytes{};
   };
-  std::array<Half, 2> halves;
-  const auto take_room = [](Half& half, std::span<const Part> parts) {
-    half.parts = parts;
-    std::size_t adds = 0;
-    std::size_t most = 0;
-    for (const Part& part : parts) {
-      adds += part.adds;
-      most = std::max(most, part.adds);
-    }
+  std::array<Share, 2> shares;
+  for (Share& share : std::span(shares).first(sharing == detail::Sharing::Alone ? 1 : 2)) {
     // Untouched beyond the live paths, so they take no memory beyond them.
-    half.live.reserve(adds);
-    half.keyed.reserve(adds);
-    half.scratch.slots.reserve(slots_for(most));
-    half.scratch.matches.reserve(std::min(adds, CONFIRM_EVERY));
-  };
-  const auto work_out = [this](Half& half) {
-    std::vector<std::string_view>& live = half.live;
-    for (const Part& part : half.parts) {
-      replay(part, half.scratch,
-             [&live](const Note& note) { live.emplace_back(note.data, note.size & ~REMOVED); });
+    share.live.reserve(adds);
+    share.keyed.reserve(adds);
+    share.range.reserve(adds);
+    share.scratch.slots.reserve(slots_for(most));
+    share.scratch.matches.reserve(std::min(adds, CONFIRM_EVERY));
+  }
+  constexpr std::size_t PARTS_AT_A_TIME = 8;
+  struct Nothing {};
+  std::array<Nothing, 4> no_slots;
+  detail::do_runs_in_order(
+      (parts_.size() + PARTS_AT_A_TIME - 1) / PARTS_AT_A_TIME, no_slots, sharing,
+      [&](std::size_t run, Nothing&, bool by_second) {
+        Share& share = shares[by_second ? 1 : 0];
+        std::vector<std::string_view>& live = share.live;
+        const std::size_t from = live.size();
+        const std::size_t first = run * PARTS_AT_A_TIME;
+        for (const Part& part :
+             std::span(parts_).subspan(first, std::min(PARTS_AT_A_TIME, parts_.size() - first))) {
+          replay(part, share.scratch,
+                 [&live](const Note& note) { live.emplace_back(note.data, note.size & ~REMOVED); });
+        }
+        // The paths lie in the caller's memory in no useful order and in no cache: each is
+        // asked for a few steps before its key is read, and again before it is copied.
+        share.keyed.resize(live.size());
+        share.range.resize(live.size());
+        for (std::size_t n = from; n < live.size(); ++n) {
+          if (n + AHEAD < live.size()) __builtin_prefetch(live[n + AHEAD].data() + shared_);
+          const std::string_view& path = live[n];
+          const std::uint64_t key = key_of(path, shared_);
+          const std::size_t range = range_of(bounds, key);
+          share.keyed[n] = {key, &path};
+          share.range[n] = static_cast<std::uint8_t>(range);
+          ++share.counts[range];
+          share.bytes[range] += path.size();
+        }
+      },
+      [](std::size_t, Nothing&) {});
+
+  // Where each range's keys, and its paths' bytes, begin; the first share's keys of a range go
+  // before the second's.
+  std::array<std::size_t, RANGES + 1> first{};
+  std::array<std::uint64_t, RANGES + 1> start{};
+  for (std::size_t range = 0; range < RANGES; ++range) {
+    first[range + 1] = first[range] + shares[0].counts[range] + shares[1].counts[range];
+    start[range + 1] = start[range] + shares[0].bytes[range] + shares[1].bytes[range];
+  }
+  const std::size_t count = first[RANGES];
+  const auto ordered = std::make_unique_for_overwrite<Keyed[]>(count);
+  const auto moved = std::make_unique_for_overwrite<Keyed[]>(count);
+  const auto move_to_ranges = [&](std::size_t which) {
+    const Share& share = shares[which];
+    std::array<std::size_t, RANGES> at{};
+    for (std::size_t range = 0; range < RANGES; ++range) {
+      at[range] = first[range] + (which == 1 ? shares[0].counts[range] : 0);
     }
-    // The paths lie in the caller's memory in no useful order and in no cache: each is asked
-    // for a few steps before its key is read, and again before it is copied.
-    half.keyed.resize(live.size());
-    for (std::size_t n = 0; n < live.size(); ++n) {
-      if (n + AHEAD < live.size()) __builtin_prefetch(live[n + AHEAD].data() + shared_);
-      const std::string_view& path = live[n];
-      std::uint64_t prefix = 0;
-      for (std::size_t i = 0; i < 8; ++i) {
-        const std::size_t at = shared_ + i;
-        prefix = prefix << 8 | (at < path.size() ? static_cast<std::uint8_t>(path[at]) : 0U);
-      }
-      half.keyed[n] = {prefix, &path};
-      half.bytes += path.size();
+    for (std::size_t n = 0; n < share.keyed.size(); ++n) {
+      ordered[at[share.range[n]]++] = share.keyed[n];
     }
   };
-  // Once the parts are replayed, the notes are read no more: their memory takes the paths'
-  // bytes.
-  const std::span<const Part> parts(parts_);
-  if (!beside) {
-    Half& half = halves[0];
-    take_room(half, parts);
-    work_out(half);
-    std::vector<Keyed> moved;
-    sort_by_prefix(half.keyed, moved);
-    TextList::Bytes sorted = std::move(notes_).reuse_as<char>();
-    TextList::Ends ends;
-    copy_paths(half.keyed, sorted.extend(half.bytes), 0, ends);
-    return TextList(std::move(sorted), std::move(ends));
+  if (sharing != detail::Sharing::Alone) {
+    detail::run_beside([&] { move_to_ranges(1); }, [&] { move_to_ranges(0); });
+  } else {
+    move_to_ranges(0);
   }
 
-  take_room(halves[0], parts.first(parts.size() / 2));
-  take_room(halves[1], parts.subspan(parts.size() / 2));
-  detail::run_beside([&] { work_out(halves[0]); }, [&] { work_out(halves[1]); });
-  const std::size_t bytes = halves[0].bytes + halves[1].bytes;
+  // Once the parts are replayed, the notes are read no more: their memory takes the paths'
+  // bytes.
   TextList::Bytes sorted = std::move(notes_).reuse_as<char>();
-  char* const out = sorted.extend(bytes);
-  const std::uint64_t middle = middle_key(halves[0].keyed, halves[1].keyed);
-  // Each thread takes its keys from both halves, sorts them and copies their paths: the
-  // paths below the middle key from the start of the bytes, the rest so that they end at the
-  // end. Every path of one key goes to one thread, so the two runs need no merge.
+  char* const out = sorted.extend(start[RANGES]);
   struct alignas(128) Range {
-    bool below = true;
-    std::vector<Keyed> keyed;
-    std::vector<Keyed> moved;
     TextList::Ends ends;
   };
-  std::array<Range, 2> ranges;
-  ranges[1].below = false;
-  std::size_t below = 0;
-  for (const Half& half : halves) {
-    for (const Keyed& entry : half.keyed) below += entry.prefix < middle ? 1 : 0;
+  std::array<Range, 4> ranges;
+  std::size_t largest = 0;
+  for (std::size_t range = 0; range < RANGES; ++range) {
+    largest = std::max(largest, first[range + 1] - first[range]);
   }
-  const std::size_t count = halves[0].keyed.size() + halves[1].keyed.size();
-  for (Range& range : ranges) {
-    const std::size_t size = range.below ? below : count - below;
-    range.keyed.reserve(size);
-    range.moved.reserve(size);
-    range.ends.reserve(size);
-  }
-  const auto finish = [&](Range& range) {
-    std::size_t range_bytes = 0;
-    for (const Half& half : halves) {
-      for (const Keyed& entry : half.keyed) {
-        if ((entry.prefix < middle) == range.below) {
-          range.keyed.push_back(entry);
-          range_bytes += entry.path->size();
-        }
-      }
-    }
-    sort_by_prefix(range.keyed, range.moved);
-    const std::size_t start = range.below ? 0 : bytes - range_bytes;
-    copy_paths(range.keyed, out + start, start, range.ends);
-  };
-  detail::run_beside([&] { finish(ranges[0]); }, [&] { finish(ranges[1]); });
-  ranges[0].ends.append(ranges[1].ends);
-  return TextList(std::move(sorted), std::move(ranges[0].ends));
+  for (Range& range : ranges) range.ends.reserve(largest);
+  TextList::Ends ends;
+  ends.reserve(count);
+  detail::do_runs_in_order(
+      RANGES, ranges, sharing,
+      [&](std::size_t range, Range& slot, bool) {
+        const std::size_t size = first[range + 1] - first[range];
+        const std::span<Keyed> keyed(ordered.get() + first[range], size);
+        sort_by_prefix(keyed, {moved.get() + first[range], size});
+        slot.ends.clear();
+        copy_paths(keyed, out + start[range], start[range], slot.ends);
+      },
+      [&](std::size_t, Range& slot) { ends.append(slot.ends); });
+  return TextList(std::move(sorted), std::move(ends));
 }
 
 }  // namespace data_etl_engine::lakehouse

@@ -13,6 +13,7 @@
 // the notes of its live paths, so the memory follows the live set and the window.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,6 +23,7 @@
 
 #include "data_etl_engine/detail/large_buffer.hpp"
 #include "data_etl_engine/text_list.hpp"
+#include "detail/ordered_runs.hpp"
 
 namespace data_etl_engine::lakehouse {
 
@@ -81,9 +83,9 @@ class LivePaths {
   void take(const Batch& batch);
 
   // Every path added and not removed since, once each, in byte order. The notes' memory, which
-  // the call has touched already, takes the paths' bytes, so it ends the set's use. `beside`
-  // works half of it out on a second thread.
-  [[nodiscard]] TextList sorted(bool beside = false) &&;
+  // the call has touched already, takes the paths' bytes, so it ends the set's use. With
+  // `sharing`, a second thread works out a share of it.
+  [[nodiscard]] TextList sorted(detail::Sharing sharing = detail::Sharing::Alone) &&;
 
  private:
   // A part's notes lie in blocks of the same buffer, chained in the order they were filled.
@@ -111,6 +113,9 @@ class LivePaths {
   // Whether the replay takes a path for one seen before when their hashes and sizes are the
   // same, to be confirmed afterwards, or only when their bytes are.
   enum class Match { ByHash, ByBytes };
+
+  // Bounds of ranges of sort keys that about as many paths fall in.
+  [[nodiscard]] std::array<std::uint64_t, 15> bounds() const;
 
   // Replays `part`'s notes through a set of its own, and calls visit(note) for the note that
   // added each path it leaves live.

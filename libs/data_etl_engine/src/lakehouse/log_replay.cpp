@@ -73,7 +73,7 @@ DeltaTableSnapshot replay_log(std::span<const std::string_view> lines, ReplayPla
   const std::size_t runs = (lines.size() + run_lines - 1) / run_lines;
   // A thread costs tens of microseconds to start: worth it for a few runs of lines.
   constexpr std::size_t RUNS_FOR_A_THREAD = 4;
-  const bool beside = plan.second_thread && runs >= RUNS_FOR_A_THREAD;
+  const detail::Sharing sharing = runs >= RUNS_FOR_A_THREAD ? plan.sharing : detail::Sharing::Alone;
   std::array<Run, SLOTS> slots = make_slots(live, std::make_index_sequence<SLOTS>());
   // Taken here, on the caller's thread, for the reason LivePaths::sorted() gives: a line
   // makes at most two notes.
@@ -83,7 +83,7 @@ DeltaTableSnapshot replay_log(std::span<const std::string_view> lines, ReplayPla
   std::array<LineReader, 2> readers;  // the caller's thread's, and the second's
   std::uint64_t total = 0;
   detail::do_runs_in_order(
-      runs, slots, beside,
+      runs, slots, sharing,
       [&](std::size_t run, Run& slot, bool by_second) {
         const std::size_t first = run * run_lines;
         read(lines.subspan(first, std::min(run_lines, lines.size() - first)),
@@ -95,7 +95,7 @@ DeltaTableSnapshot replay_log(std::span<const std::string_view> lines, ReplayPla
       });
   DeltaTableSnapshot snapshot;
   snapshot.table_path = TABLE_PATH;
-  snapshot.active_files = std::move(live).sorted(beside);
+  snapshot.active_files = std::move(live).sorted(sharing);
   snapshot.total_size_bytes = total;
   snapshot.commit_version = COMMIT_VERSION;
   return snapshot;

@@ -9,12 +9,14 @@
 #include <string_view>
 
 #include "data_etl_engine/lakehouse/delta_iceberg_manifest.hpp"
+#include "detail/ordered_runs.hpp"
 
 namespace data_etl_engine::lakehouse {
 
 struct ReplayPlan {
   std::size_t run_lines = 4096;  // lines a thread reads before it hands their notes on
-  bool second_thread = false;    // taken only where the log has a few runs of lines
+  // Taken only where the log has a few runs of lines.
+  detail::Sharing sharing = detail::Sharing::Alone;
 };
 
 [[nodiscard]] DeltaTableSnapshot replay_log(std::span<const std::string_view> lines,

@@ -34,6 +34,12 @@ class CompactOffsets {
     lows_.reserve(lows_.size() + count);
   }
   std::size_t size() const noexcept { return lows_.size(); }
+  // Forgets every offset, keeping the room.
+  void clear() noexcept {
+    lows_.resize(0);
+    carries_.clear();
+    high_ = 0;
+  }
 
   // `offset` must not be below the last offset pushed.
   void push_back(std::uint64_t offset) {
