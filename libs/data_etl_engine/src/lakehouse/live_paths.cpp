@@ -465,7 +465,6 @@ TextList LivePaths::sorted(detail::Sharing sharing) && {
   }
   const std::size_t count = first[RANGES];
   const auto ordered = std::make_unique_for_overwrite<Keyed[]>(count);
-  const auto moved = std::make_unique_for_overwrite<Keyed[]>(count);
   const auto move_to_ranges = [&](std::size_t which) {
     const Share& share = shares[which];
     std::array<std::size_t, RANGES> at{};
@@ -486,7 +485,10 @@ TextList LivePaths::sorted(detail::Sharing sharing) && {
   // bytes.
   TextList::Bytes sorted = std::move(notes_).reuse_as<char>();
   char* const out = sorted.extend(start[RANGES]);
+  // A slot sorts a range with room of its own, as large as the largest range: a few ranges'
+  // worth, where room for every key would be memory the call touches once.
   struct alignas(128) Range {
+    std::vector<Keyed> room;
     TextList::Ends ends;
   };
   std::array<Range, 4> ranges;
@@ -494,7 +496,10 @@ TextList LivePaths::sorted(detail::Sharing sharing) && {
   for (std::size_t range = 0; range < RANGES; ++range) {
     largest = std::max(largest, first[range + 1] - first[range]);
   }
-  for (Range& range : ranges) range.ends.reserve(largest);
+  for (Range& range : ranges) {
+    range.room.resize(largest);
+    range.ends.reserve(largest);
+  }
   TextList::Ends ends;
   ends.reserve(count);
   detail::do_runs_in_order(
@@ -502,7 +507,7 @@ TextList LivePaths::sorted(detail::Sharing sharing) && {
       [&](std::size_t range, Range& slot, bool) {
         const std::size_t size = first[range + 1] - first[range];
         const std::span<Keyed> keyed(ordered.get() + first[range], size);
-        sort_by_prefix(keyed, {moved.get() + first[range], size});
+        sort_by_prefix(keyed, {slot.room.data(), size});
         slot.ends.clear();
         copy_paths(keyed, out + start[range], start[range], slot.ends);
       },
