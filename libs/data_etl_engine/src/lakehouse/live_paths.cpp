@@ -63,9 +63,8 @@ std::uint64_t key_of(std::string_view path, std::size_t at) noexcept {
   return key;
 }
 
-// The live paths are sorted in this many ranges of keys, each by whichever thread is free.
-constexpr std::size_t RANGES = 16;
-using Bounds = std::array<std::uint64_t, RANGES - 1>;
+constexpr std::size_t RANGES = LivePaths::RANGES;
+using Bounds = LivePaths::Bounds;
 
 // The range of a key: how many bounds are not above it. No branch to guess.
 std::size_t range_of(const Bounds& bounds, std::uint64_t key) noexcept {
@@ -368,7 +367,7 @@ bool LivePaths::settle(const Part& part, Scratch& scratch, Match match) const {
   return match == Match::ByBytes || confirmed();
 }
 
-Bounds LivePaths::bounds() const {
+LivePaths::Bounds LivePaths::bounds() const {
   // The parts are chosen by hash, so the paths added in the first few are a fair sample of all.
   constexpr std::size_t SAMPLE = 16 * RANGES;
   std::vector<std::uint64_t> sample;
@@ -488,7 +487,7 @@ TextList LivePaths::sorted(detail::Sharing sharing) && {
   // A slot sorts a range with room of its own, as large as the largest range: a few ranges'
   // worth, where room for every key would be memory the call touches once.
   struct alignas(128) Range {
-    std::vector<Keyed> room;
+    std::unique_ptr<Keyed[]> room;
     TextList::Ends ends;
   };
   std::array<Range, 4> ranges;
@@ -497,7 +496,7 @@ TextList LivePaths::sorted(detail::Sharing sharing) && {
     largest = std::max(largest, first[range + 1] - first[range]);
   }
   for (Range& range : ranges) {
-    range.room.resize(largest);
+    range.room = std::make_unique_for_overwrite<Keyed[]>(largest);
     range.ends.reserve(largest);
   }
   TextList::Ends ends;
@@ -507,7 +506,7 @@ TextList LivePaths::sorted(detail::Sharing sharing) && {
       [&](std::size_t range, Range& slot, bool) {
         const std::size_t size = first[range + 1] - first[range];
         const std::span<Keyed> keyed(ordered.get() + first[range], size);
-        sort_by_prefix(keyed, {slot.room.data(), size});
+        sort_by_prefix(keyed, {slot.room.get(), size});
         slot.ends.clear();
         copy_paths(keyed, out + start[range], start[range], slot.ends);
       },

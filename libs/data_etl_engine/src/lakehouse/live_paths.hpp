@@ -11,6 +11,8 @@
 // A log that adds and removes the same files for years must not keep a note of every line: once
 // a window of notes has been made since the last time, every part is replayed and keeps only
 // the notes of its live paths, so the memory follows the live set and the window.
+// Notes may be made ahead on other threads, in batches taken in the log's order, and the parts
+// replayed and their live paths sorted on two threads.
 #pragma once
 
 #include <array>
@@ -82,6 +84,10 @@ class LivePaths {
   // Notes the batch's adds and removes as if each had been made here, in its order.
   void take(const Batch& batch);
 
+  // The live paths are sorted in this many ranges of keys, each by whichever thread is free.
+  static constexpr std::size_t RANGES = 16;
+  using Bounds = std::array<std::uint64_t, RANGES - 1>;
+
   // Every path added and not removed since, once each, in byte order. The notes' memory, which
   // the call has touched already, takes the paths' bytes, so it ends the set's use. With
   // `sharing`, a second thread works out a share of it.
@@ -96,7 +102,8 @@ class LivePaths {
     std::size_t adds = 0;
   };
 
-  // Whether an added path has shown the bytes all live paths begin with to be fewer.
+  // Counts again the bytes that `first` and every path added after it begin with, `shared`,
+  // now that `path` is added too.
   static void share(std::optional<std::string_view>& first, std::size_t& shared,
                     std::string_view path) noexcept;
   void note(const Note& note);
@@ -115,7 +122,7 @@ class LivePaths {
   enum class Match { ByHash, ByBytes };
 
   // Bounds of ranges of sort keys that about as many paths fall in.
-  [[nodiscard]] std::array<std::uint64_t, 15> bounds() const;
+  [[nodiscard]] Bounds bounds() const;
 
   // Replays `part`'s notes through a set of its own, and calls visit(note) for the note that
   // added each path it leaves live.

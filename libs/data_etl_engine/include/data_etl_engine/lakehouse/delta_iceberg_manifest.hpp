@@ -80,8 +80,8 @@ struct DeltaTableSnapshot {
 // same files for years needs no more than its live set and that window; and, while the lines are
 // read, three words for each add and remove of up to eight runs of 4,096 lines.
 // Threads: safe to call from any number of threads at once; it keeps no state. Where the machine
-// has a second processor, a log of 16,384 lines or more is read, and its live paths sorted, on a
-// second thread as well, which the call starts and has joined before it returns.
+// has a second processor, a log of more than 12,288 lines is read, and its live paths sorted, on
+// a second thread as well, which the call starts and has joined before it returns.
 [[nodiscard]] DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines);
 
 }  // namespace data_etl_engine::lakehouse
