@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "data_etl_engine/detail/copy_bytes.hpp"
+
 namespace {
 
 namespace detail = data_etl_engine::detail;
@@ -42,6 +44,33 @@ TEST(WordBytes, MarkExactlyTheBytesThatPass) {
         ASSERT_EQ(detail::bytes_below(word, 0x80), below_0x80);
         ASSERT_EQ(detail::high_bytes(word), high);
       }
+    }
+  }
+}
+
+// Every length up to past the longest short copy: the bytes arrive, in order, and nothing on
+// either side of the destination is written; two copies of one length compare equal, and a
+// change at either end, or in the middle, makes them differ.
+TEST(CopyBytes, CopiesAndComparesEveryShortLengthExactly) {
+  char source[160];
+  for (std::size_t i = 0; i < sizeof source; ++i) source[i] = static_cast<char>(i * 7 + 1);
+  for (std::size_t size = 0; size <= 130; ++size) {
+    SCOPED_TRACE(size);
+    char out[160 + 32];
+    std::memset(out, '#', sizeof out);
+    detail::copy_bytes(out + 16, source + 3, size);
+    EXPECT_EQ(std::memcmp(out + 16, source + 3, size), 0);
+    for (std::size_t i = 0; i < sizeof out; ++i) {
+      if (i < 16 || i >= 16 + size) {
+        ASSERT_EQ(out[i], '#') << "written at " << i;
+      }
+    }
+    EXPECT_TRUE(detail::same_bytes(out + 16, source + 3, size));
+    for (const std::size_t at : {std::size_t{0}, size / 2, size - 1}) {
+      if (size == 0) break;
+      out[16 + at] ^= 1;
+      EXPECT_FALSE(detail::same_bytes(out + 16, source + 3, size)) << "changed at " << at;
+      out[16 + at] ^= 1;
     }
   }
 }

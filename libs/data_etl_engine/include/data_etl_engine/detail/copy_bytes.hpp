@@ -34,12 +34,23 @@ inline bool same_two_words(const char* a, const char* b, std::size_t size) noexc
 }
 
 inline void copy_bytes(char* to, const char* from, std::size_t size) noexcept {
+  // Blocks of 16 and 32 bytes that the compiler copies with vector moves.
+  struct Block16 {
+    char bytes[16];
+  };
+  struct Block32 {
+    char bytes[32];
+  };
   if (size >= 8 && size <= 16) {
     copy_two_words<std::uint64_t>(to, from, size);
   } else if (size >= 4 && size < 8) {
     copy_two_words<std::uint32_t>(to, from, size);
   } else if (size < 4) {
     for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
+  } else if (size <= 32) {
+    copy_two_words<Block16>(to, from, size);
+  } else if (size <= 64) {
+    copy_two_words<Block32>(to, from, size);
   } else {
     std::memcpy(to, from, size);
   }
