@@ -19,8 +19,8 @@
 namespace data_etl_engine::detail {
 
 // Who does the runs: the caller's thread alone; whichever of it and a second thread is free;
-// or, for tests that must see both at work, the caller's thread the even runs and the second
-// the odd ones.
+// or the caller's thread the even runs and the second the odd ones, for work already shared out
+// between them and for tests that must see both at work.
 enum class Sharing { Alone, Either, Alternate };
 
 // Either where a second thread would run beside the caller's rather than take turns with it.

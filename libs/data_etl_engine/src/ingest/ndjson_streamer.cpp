@@ -378,8 +378,7 @@ bool extract_in_runs(std::string_view data, std::string_view key, NdjsonPlan pla
   std::array<Run, 4> slots{Run(run_bytes), Run(run_bytes), Run(run_bytes), Run(run_bytes)};
   bool valid = true;
   // The values' room is taken for the whole text, as one pass would.
-  detail::TextListWriter room = values_for(data.size());
-  result.matched_values = room.finish(room.cursor());
+  result.matched_values.reserve(data.size() / 32 + 1, data.size() / 4);
   detail::do_runs_in_order(
       runs, slots, plan.sharing,
       [&](std::size_t run, Run& slot, bool) {

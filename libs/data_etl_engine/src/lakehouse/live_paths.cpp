@@ -10,7 +10,6 @@
 
 #include "data_etl_engine/detail/copy_bytes.hpp"
 #include "data_etl_engine/detail/text_hash.hpp"
-#include "detail/beside.hpp"
 #include "detail/ordered_runs.hpp"
 
 namespace data_etl_engine::lakehouse {
@@ -474,11 +473,12 @@ TextList LivePaths::sorted(detail::Sharing sharing) && {
       ordered[at[share.range[n]]++] = share.keyed[n];
     }
   };
-  if (sharing != detail::Sharing::Alone) {
-    detail::run_beside([&] { move_to_ranges(1); }, [&] { move_to_ranges(0); });
-  } else {
-    move_to_ranges(0);
-  }
+  std::array<Nothing, 2> each_share;
+  detail::do_runs_in_order(
+      2, each_share,
+      sharing == detail::Sharing::Alone ? detail::Sharing::Alone : detail::Sharing::Alternate,
+      [&](std::size_t which, Nothing&, bool) { move_to_ranges(which); },
+      [](std::size_t, Nothing&) {});
 
   // Once the parts are replayed, the notes are read no more: their memory takes the paths'
   // bytes.
