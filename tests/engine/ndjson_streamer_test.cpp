@@ -265,6 +265,73 @@ TEST(NdjsonStreamer, ReadsTheSameInRunsOnTwoThreads) {
   EXPECT_EQ(whole.matched_count, 81U);
 }
 
+// Runs are cut at any byte: within keys, values, characters and blank lines, and many to one
+// line. Each text is read in runs of many sizes, from one byte to about half its longest line,
+// and must give what one pass gives.
+TEST(NdjsonStreamer, ReadsLinesLongerThanARunAsOnePassDoes) {
+  const std::string long_key(70, 'a');
+  std::string near_misses;
+  for (int i = 0; i < 8; ++i)
+    near_misses += "\"kk\":\"no\",\"k \":\"no\",\"\\\"k\\\":\\\"no\\\"\":1,";
+  std::string long_lines;
+  for (int i = 0; i < 3; ++i) {
+    long_lines += "{" + near_misses + "\"k\":\"v" + std::to_string(i) + "\"," + near_misses +
+                  "\"k\":\"later\"}\n";
+    long_lines += "{\"x\":\"\\\"k\\\":\\\"inside\\\"\"," + near_misses + "\"k\":\"after\"}\n";
+    long_lines += "{" + near_misses + "}\n  \n\xE3\x80\x80\n";
+  }
+  long_lines += "{" + near_misses + "\"k\":\"unended\"";
+  std::string characters;
+  for (int i = 0; i < 12; ++i) {
+    characters += "{\"k\xC3\xA9\":\"\xE2\x82\xAC" + std::to_string(i) +
+                  "\xF0\x9F\x98\x80\",\"k\":\"\xC3\xA9\"}\n\xC2\xA0\n";
+  }
+  std::string repeated;
+  for (int i = 0; i < 4; ++i) {
+    repeated += "{\"" + std::string(90, 'a') + "\":\"n\",\"" + long_key + "\":\"y" +
+                std::to_string(i) + "\"}" + std::string(40, 'a') + "\n";
+  }
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"long lines", long_lines, "k"},
+      {"characters in keys and values", characters, "k\xC3\xA9"},
+      {"characters, a plain key", characters, "k"},
+      {"a long key in text of its byte", repeated, long_key},
+      {"four bytes that go on no character", long_lines + "\x80\x80\x80\x80\n", "k"},
+      {"a character cut short", characters + "{\"k\":\"\xE2\x82\"}\n", "k"},
+      {"a first byte that goes on a character", "\xBF\n" + characters, "k"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scan_test::for_each_kernel([&] {
+      const auto whole = ingest::extract_key_values(c.text, c.key, ingest::NdjsonPlan{});
+      for (const std::size_t run_bytes :
+           {1U, 2U, 3U, 4U, 5U, 6U, 7U, 8U, 11U, 13U, 17U, 31U, 64U, 65U, 127U, 200U, 333U, 700U}) {
+        for (const Sharing sharing : {Sharing::Alternate, Sharing::Either}) {
+          SCOPED_TRACE(testing::Message()
+                       << run_bytes << " bytes a run, sharing " << static_cast<int>(sharing));
+          const auto runs = ingest::extract_key_values(c.text, c.key, {run_bytes, sharing});
+          ASSERT_EQ(runs.total_lines, whole.total_lines);
+          ASSERT_EQ(values_of(runs), values_of(whole));
+        }
+      }
+    });
+  }
+  const auto whole = [](std::string_view text, std::string_view key) {
+    return ingest::extract_key_values(text, key, ingest::NdjsonPlan{});
+  };
+  EXPECT_EQ(values_of(whole(long_lines, "k")),
+            (Values{"v0", "after", "v1", "after", "v2", "after", "unended"}));
+  EXPECT_EQ(whole(long_lines, "k").total_lines, 10U);
+  EXPECT_EQ(whole(characters, "k\xC3\xA9").matched_count, 12U);
+  EXPECT_EQ(whole(repeated, long_key).matched_count, 4U);
+  EXPECT_EQ(whole(long_lines + "\x80\x80\x80\x80\n", "k").total_lines, 0U);
+}
+
 TEST(NdjsonStreamer, InvalidUtf8CountsAsEmpty) {
   for (const std::string_view data :
        {std::string_view("{\"k\":\"a\"}\n\xFF\n"), std::string_view("{\"k\":\"\xC3\"}")}) {

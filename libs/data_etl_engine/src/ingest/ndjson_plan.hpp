@@ -1,4 +1,4 @@
-// How extract_key_values works a text: in runs of lines on two threads, or in one pass.
+// How extract_key_values works a text: in runs of bytes on two threads, or in one pass.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 namespace data_etl_engine::ingest {
 
 struct NdjsonPlan {
-  std::size_t run_bytes = std::size_t{1} << 18;  // a run holds the lines that begin in these
+  std::size_t run_bytes = std::size_t{1} << 18;  // a run reads these bytes
   // Taken only where the text holds a few runs.
   detail::Sharing sharing = detail::Sharing::Alone;
 };

@@ -183,6 +183,17 @@ __attribute__((noinline)) bool holds_something(std::string_view text, std::size_
   return !data_etl_engine::trim(line_between(text, begin, end)).empty();
 }
 
+// Where a run of a text cut at any byte meets the runs beside it.
+struct RunEdges {
+  bool starts_line = true;  // whether the run's first byte begins a line
+  // Where the first key on the line the run begins within ends, when it begins within one. Its
+  // value is looked for only if no run before found one on that line: that line may be far
+  // longer than a run, and each of its runs looking on to its end would cost its length each.
+  std::optional<std::size_t> head;
+  bool holds_line_feed = false;
+  bool ends_open = false;  // the run's last line goes on past it, and no value was found on it
+};
+
 // One pass over the masks of line feeds, of the low and high bytes, and of two bytes of the
 // pattern `"key"`. Lines are counted a block at a time from where they begin: one that begins
 // with a printable ASCII character is not blank, and only the others are looked at one by one.
@@ -191,9 +202,14 @@ __attribute__((noinline)) bool holds_something(std::string_view text, std::size_
 // candidate before the line's end is looked at after it. The same pass validates UTF-8. False
 // when the text is not UTF-8. The values are appended with `values`, and `cursor` is then
 // where they end.
-bool extract(std::string_view text, std::string_view key, detail::TextListWriter& values,
-             detail::TextListCursor& cursor, std::uint64_t& lines) {
+// Only the first `own` bytes of `text` are passed over: the lines that begin in them are
+// counted, and the candidates that begin in them looked at, which may read on past them, as may
+// a value or a blank line's end. `edges` says how those bytes stand in their lines.
+bool extract(std::string_view text, std::size_t own, std::string_view key,
+             detail::TextListWriter& values, detail::TextListCursor& cursor, std::uint64_t& lines,
+             RunEdges& edges) {
   const char* const data = text.data();
+  const std::string_view scanned = text.substr(0, own);
   std::string pattern;
   pattern.reserve(key.size() + 2);
   pattern += '"';
@@ -210,16 +226,17 @@ bool extract(std::string_view text, std::string_view key, detail::TextListWriter
   const ShortPattern short_pattern(pattern);
 
   lines = 0;
-  std::uint64_t line_carry = 1;  // the text's first byte begins a line
-  bool in_value_line = false;    // whether the line of the last value goes on past the last block
+  std::uint64_t line_carry = edges.starts_line ? 1 : 0;
+  bool in_value_line = false;  // whether the line of the last value goes on past the last block
+  bool past_head = edges.starts_line;  // whether a line has begun in the bytes passed over
   cursor = values.cursor();
   const char* const text_end = data + text.size();
   const detail::ScanKernel kernel = detail::active_kernel();
 
   // Whether the candidate at `at`, in the block at `offset` with `masks`, is the pattern; if so,
-  // its value is taken.
+  // its value is taken, or, on the line the text begins within, where its key ends is kept.
   const auto confirm = [&](std::size_t at, std::size_t offset, const std::uint64_t* masks,
-                           const std::uint64_t* next) __attribute__((always_inline)) {
+                           const std::uint64_t* next, bool on_head) __attribute__((always_inline)) {
     if (text.size() - at < pattern.size()) return false;
     if (long_pattern ? !short_pattern.ends_at(text, at) || !long_pattern->at(text, at)
                      : !short_pattern.at(text, at)) {
@@ -228,6 +245,10 @@ bool extract(std::string_view text, std::string_view key, detail::TextListWriter
     // Nearly always the colon and the value's quote follow the key at once, and the value ends
     // within this block or the next: the masks of their quotes and line feeds say where.
     const std::size_t colon = at + pattern.size();
+    if (on_head) [[unlikely]] {
+      edges.head = colon;
+      return true;
+    }
     const std::size_t first = colon + 2;  // the value's first byte, past `:"`
     std::string_view value;
     bool found = false;
@@ -273,6 +294,7 @@ bool extract(std::string_view text, std::string_view key, detail::TextListWriter
                           std::uint64_t inside) __attribute__((always_inline)) {
     const std::uint64_t line_feeds = masks[LINE_FEED];
     const std::uint64_t begins = (line_feeds << 1 | line_carry) & inside;
+    edges.holds_line_feed = edges.holds_line_feed || line_feeds != 0;
     line_carry = line_feeds >> 63;
     const std::uint64_t printable = ~(masks[detail::HIGH] | masks[detail::LOW]);
     lines += count_bits(begins & printable);
@@ -294,10 +316,14 @@ bool extract(std::string_view text, std::string_view key, detail::TextListWriter
     const std::uint64_t all_unless_in_value_line = std::uint64_t{0} - std::uint64_t{!in_value_line};
     starts &= from_first_line_feed | all_unless_in_value_line;
     in_value_line = in_value_line && line_feeds == 0;
+    // The candidates below the block's first line feed, or all of them without one, are on the
+    // line the text begins within until a line has begun.
+    const std::uint64_t on_head = past_head ? 0 : first_line_feed - 1;
+    past_head = past_head || line_feeds != 0;
     while (starts != 0) {
       const auto bit = static_cast<std::size_t>(std::countr_zero(starts));
       starts &= starts - 1;
-      if (!confirm(offset + bit, offset, masks, next)) continue;
+      if (!confirm(offset + bit, offset, masks, next, (on_head >> bit & 1) != 0)) continue;
       // The line feeds after the candidate (none after the last bit: 2 << 63 wraps to 0), and
       // the first of them.
       const std::uint64_t later = line_feeds & ~((std::uint64_t{2} << bit) - 1);
@@ -313,9 +339,9 @@ bool extract(std::string_view text, std::string_view key, detail::TextListWriter
   std::uint64_t previous[detail::MASKS_PER_BLOCK] = {};
   bool any = false;
   const bool valid = detail::scan_blocks(
-      text,
+      scanned,
       probe, [&](std::size_t offset, const std::uint64_t* masks) __attribute__((always_inline)) {
-        if (!utf8.check(data, text.size(), offset, masks[detail::HIGH])) return false;
+        if (!utf8.check(data, scanned.size(), offset, masks[detail::HIGH])) return false;
         if (any) handle(previous_offset, previous, masks, ~std::uint64_t{0});
         previous_offset = offset;
         std::memcpy(previous, masks, sizeof previous);
@@ -325,10 +351,19 @@ bool extract(std::string_view text, std::string_view key, detail::TextListWriter
   if (!valid) return false;
   if (any) {
     constexpr std::uint64_t NONE[detail::MASKS_PER_BLOCK] = {};
-    const std::size_t rest = text.size() - previous_offset;
+    const std::size_t rest = scanned.size() - previous_offset;
     handle(previous_offset, previous, NONE,
            rest >= detail::BLOCK ? ~std::uint64_t{0} : (std::uint64_t{1} << rest) - 1);
   }
+  if (own == text.size() || own == 0) return true;
+  // A candidate at the last byte passed over has its key's first byte in the bytes after, whose
+  // masks no block here has.
+  if (searchable && !in_value_line && data[own - 1] == '"' && data[own] == pattern[1]) {
+    constexpr std::uint64_t NONE[detail::MASKS_PER_BLOCK] = {};
+    const std::size_t at = own - 1;
+    in_value_line = confirm(at, at, NONE, NONE, !past_head);
+  }
+  edges.ends_open = data[own - 1] != '\n' && !in_value_line;
   return true;
 }
 
@@ -342,16 +377,17 @@ detail::TextListWriter values_for(std::size_t bytes) {
 bool extract(std::string_view text, std::string_view key, NdjsonExtract& result) {
   detail::TextListWriter values = values_for(text.size());
   detail::TextListCursor cursor{};
-  if (!extract(text, key, values, cursor, result.total_lines)) return false;
+  RunEdges whole;
+  if (!extract(text, text.size(), key, values, cursor, result.total_lines, whole)) return false;
   result.matched_values = values.finish(cursor);
   return true;
 }
 
-// A long text is cut into runs of lines, done by two threads, each taking the next run; the
-// values of each run are then copied, in order, after those of the runs before it. Run k holds
-// the lines that begin in bytes [k * run_bytes, (k + 1) * run_bytes), so no line, and no
-// value, is split. A run finds where its first line begins within its own bytes, and where its
-// last one ends however far on, so a line longer than a run is looked at by one run alone.
+// A long text is cut into runs of bytes, done by two threads, each taking the next run; the
+// values of each run are then copied, in order, after those of the runs before it. A run counts
+// the lines that begin in its bytes and looks at the candidates that begin there, so a line
+// longer than a run, however full of candidates, is shared out like any other text. Where a line
+// goes on from one run into the next, its value is the one the first of them found.
 bool extract_in_runs(std::string_view data, std::string_view key, NdjsonPlan plan,
                      NdjsonExtract& result) {
   // A thread costs tens of microseconds to start: worth it for a few runs.
@@ -361,22 +397,33 @@ bool extract_in_runs(std::string_view data, std::string_view key, NdjsonPlan pla
   if (runs < RUNS_FOR_A_THREAD || plan.sharing == detail::Sharing::Alone) {
     return extract(data, key, result);
   }
-  // Where the first line that begins at or after `at` does: `at` itself, or the byte after the
-  // first line feed from `at - 1` up to `before`, or nowhere (npos).
-  const auto line_from = [data](std::size_t at, std::size_t before) {
-    if (at == 0) return std::size_t{0};
-    const std::size_t line_feed = data.substr(0, before).find('\n', at - 1);
-    return line_feed == std::string_view::npos ? line_feed : line_feed + 1;
+  // Where run k begins: at k * run_bytes, or past the bytes that go on a character begun before
+  // it, so that each run checks whole characters. More than three such bytes make no character:
+  // the run that begins with the fourth finds the text invalid. The first run begins at the
+  // text's first byte, whatever it is.
+  const auto run_start = [data, run_bytes](std::size_t run) {
+    std::size_t at = std::min(data.size(), run * run_bytes);
+    for (std::size_t moved = 0; run != 0 && moved < 3 && at < data.size() &&
+                                (static_cast<std::uint8_t>(data[at]) & 0xC0) == 0x80;
+         ++moved) {
+      ++at;
+    }
+    return at;
   };
   struct alignas(128) Run {
     explicit Run(std::size_t bytes) : values(values_for(bytes)) {}
     detail::TextListWriter values;
     detail::TextListCursor cursor{};
     std::uint64_t lines = 0;
+    std::size_t first = 0;
+    RunEdges edges;
+    bool empty = false;
     bool valid = true;
   };
   std::array<Run, 4> slots{Run(run_bytes), Run(run_bytes), Run(run_bytes), Run(run_bytes)};
   bool valid = true;
+  bool wants_value = false;  // the line the last run ends within goes on, with no value yet
+  const detail::ScanKernel kernel = detail::active_kernel();
   // The values' room is taken for the whole text, as one pass would.
   result.matched_values.reserve(data.size() / 32 + 1, data.size() / 4);
   detail::do_runs_in_order(
@@ -384,16 +431,26 @@ bool extract_in_runs(std::string_view data, std::string_view key, NdjsonPlan pla
       [&](std::size_t run, Run& slot, bool) {
         slot.cursor = slot.values.cursor();
         slot.lines = 0;
-        const std::size_t end_of_bytes = std::min(data.size(), (run + 1) * run_bytes);
-        const std::size_t first = line_from(run * run_bytes, end_of_bytes);
-        if (first == std::string_view::npos || first >= end_of_bytes) return;
-        const std::size_t end = std::min(data.size(), line_from(end_of_bytes, data.size()));
-        slot.valid =
-            extract(data.substr(first, end - first), key, slot.values, slot.cursor, slot.lines);
+        const std::size_t first = slot.first = run_start(run);
+        const std::size_t end = run + 1 == runs ? data.size() : run_start(run + 1);
+        slot.empty = first == end;
+        slot.edges = RunEdges{};
+        slot.edges.starts_line = first == 0 || data[first - 1] == '\n';
+        slot.valid = slot.empty || extract(data.substr(first), end - first, key, slot.values,
+                                           slot.cursor, slot.lines, slot.edges);
       },
       [&](std::size_t, Run& slot) {
         valid = valid && slot.valid;
-        if (valid) result.total_lines += slot.lines;
+        if (valid && !slot.empty) {
+          result.total_lines += slot.lines;
+          std::string_view value;
+          if (slot.edges.head && wants_value &&
+              value_after(data, slot.first + *slot.edges.head, kernel, value)) {
+            result.matched_values.push_back(value);
+          }
+          const bool within_one_line = !slot.edges.starts_line && !slot.edges.holds_line_feed;
+          wants_value = slot.edges.ends_open && (wants_value || !within_one_line);
+        }
         // Taken even after a fault, so the slot's room is clear for its next run.
         slot.values.move_to(slot.cursor, result.matched_values);
       });

@@ -62,7 +62,6 @@ std::uint64_t key_of(std::string_view path, std::size_t at) noexcept {
   return key;
 }
 
-constexpr std::size_t RANGES = LivePaths::RANGES;
 using Bounds = LivePaths::Bounds;
 
 // The range of a key: how many bounds are not above it. No branch to guess.
@@ -336,11 +335,11 @@ bool LivePaths::settle(const Part& part, Scratch& scratch, Match match) const {
     return size == 0 ? 0 : size - 1;
   };
   const auto confirmed = [&] {
-    constexpr std::size_t AHEAD = 8;
+    constexpr std::size_t MATCHES_AHEAD = 8;
     const std::size_t count = scratch.matches.size();
     for (std::size_t n = 0; n < count; ++n) {
-      if (n + AHEAD < count) {
-        const auto [ahead, seen] = scratch.matches[n + AHEAD];
+      if (n + MATCHES_AHEAD < count) {
+        const auto [ahead, seen] = scratch.matches[n + MATCHES_AHEAD];
         const Note& a = notes_[ahead];
         const Note& b = notes_[seen];
         __builtin_prefetch(a.data);

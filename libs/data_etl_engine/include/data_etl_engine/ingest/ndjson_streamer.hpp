@@ -36,12 +36,11 @@ struct NdjsonExtract {
 // 64 bytes is compared at most once, and a longer key is confirmed without comparing any byte
 // of the text twice. Memory: the values' bytes (at most the input) and 4 bytes per value (8 past
 // 4 GiB), with room for n/4 bytes of values and n/32 values taken up front; and, for a text
-// worked on two threads, the values of up to four runs of 256 KiB of lines before they are
-// copied in.
+// worked on two threads, the values of up to four runs of 256 KiB before they are copied in.
 // Threads: safe to call from any number of threads at once; it keeps no state. Where the machine
 // has a second processor, a text of more than 768 KiB is worked on a second thread as well, in
-// runs of lines that each thread takes in turn, which the call starts and has joined before it
-// returns.
+// runs of 256 KiB, cut at any byte, that each thread takes in turn, so one long line is shared
+// out as lines are; the call starts that thread and has joined it before it returns.
 [[nodiscard]] NdjsonExtract extract_key_values(std::string_view data, std::string_view key);
 
 }  // namespace data_etl_engine::ingest
