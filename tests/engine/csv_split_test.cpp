@@ -100,6 +100,22 @@ std::vector<Case> cases() {
     wide_rows.push_back(fields);
   }
   list.push_back({"forty columns down tiles of rows", wide, true, wide_rows});
+  // Every field flagged, down tiles of rows: each starts past quotes of its own count, so no
+  // field's start is another's.
+  std::string quoted;
+  Rows quoted_rows;
+  for (std::size_t row = 0; row < 300; ++row) {
+    std::vector<std::string> fields;
+    for (std::size_t column = 0; column < 40; ++column) {
+      fields.push_back(std::to_string(row) + "." + std::to_string(column));
+      const std::string quotes((row * 7 + column) % 4 + 1, '"');
+      if (column > 0) quoted += ',';
+      quoted += quotes + fields.back() + quotes;
+    }
+    quoted += '\n';
+    quoted_rows.push_back(fields);
+  }
+  list.push_back({"forty quoted columns down tiles of rows", quoted, true, quoted_rows});
   list.push_back({"many quoted empty fields",
                   repeated("\"\",", 9) + "\"\"\n",
                   true,

@@ -58,7 +58,8 @@ struct SplitFields {
   std::size_t stride = 0;    // room for rows in each column
   detail::SharedBlock ends;  // column after column, `stride` entries each
   // Of each flagged field in order; FAR: see far_starts. One per field in text of quoted or
-  // empty fields, so it grows as large as the ends: huge pages, and no zeroing before use.
+  // empty fields, so it grows as large as the ends: huge pages, no zeroing before use, and room
+  // for every cell taken at the first (see note_distance).
   detail::LargeBuffer<std::uint8_t> distances;
   std::vector<FarStart> far_starts;                             // in order
   std::vector<std::pair<std::size_t, std::size_t>> short_rows;  // (row, fields), in row order
@@ -154,17 +155,39 @@ inline __attribute__((noinline)) Trimmed trimmed_field(std::string_view raw, boo
   return {data_etl_engine::trim(strip_quotes(raw)), false};
 }
 
-// Where a field starts when it does not start right after the field stored before it.
-inline __attribute__((noinline)) void note_distance(detail::LargeBuffer<std::uint8_t>& distances,
-                                                    std::vector<FarStart>& far_starts,
-                                                    std::size_t distance, std::size_t begin) {
+// Where the split writes the distances of flagged fields: plain pointers in its own locals,
+// as the split's loop keeps all its state, since a byte stored through a pointer could be any
+// object's as far as the compiler knows, and a size kept in the buffer would be read again
+// after each. The buffer's size is brought up to date when it grows and when the split ends.
+struct DistanceCursor {
+  std::uint8_t* at = nullptr;
+  std::uint8_t* end = nullptr;
+};
+
+// The distances the cursor wrote are the buffer's own.
+inline void take_distances(detail::LargeBuffer<std::uint8_t>& distances,
+                           DistanceCursor cursor) noexcept {
+  if (cursor.at != nullptr)
+    distances.resize(static_cast<std::size_t>(cursor.at - distances.data()));
+}
+
+// Where a field starts when it does not start right after the field stored before it, where the
+// cursor has no room for it or it is too far to fit a byte. Returns the cursor to go on with.
+// The first distance takes room for `cells`, the cells the ends have room for: text of quoted or
+// empty fields flags them all, and room grown from nothing would copy them a dozen times over.
+inline __attribute__((noinline)) DistanceCursor note_distance(
+    detail::LargeBuffer<std::uint8_t>& distances, std::vector<FarStart>& far_starts,
+    DistanceCursor cursor, std::size_t distance, std::size_t begin, std::size_t cells) {
   constexpr std::uint8_t FAR = SplitFields<std::uint32_t>::FAR;
+  take_distances(distances, cursor);
+  if (distances.capacity() == 0) distances.reserve(cells);
   if (distance < FAR) {
     distances.push_back(static_cast<std::uint8_t>(distance));
   } else {
     far_starts.push_back({distances.size(), begin});
     distances.push_back(FAR);
   }
+  return {distances.data() + distances.size(), distances.data() + distances.capacity()};
 }
 
 // The timed phase: validates UTF-8 and splits the text into trimmed fields in one pass over
@@ -196,9 +219,10 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
   std::size_t field_index = 0;
   std::size_t columns = 0;  // 0 until the first data row has ended
   std::size_t row = 0;
-  std::size_t capacity = 0;       // rows that fit in each column
-  std::size_t last_end = 0;       // where the field stored last ends
-  bool moved = false;             // whether the next field does not start at last_end + 1
+  std::size_t capacity = 0;  // rows that fit in each column
+  std::size_t last_end = 0;  // where the field stored last ends
+  bool moved = false;        // whether the next field does not start at last_end + 1
+  DistanceCursor distance_out;
   Offset* const* ends = nullptr;  // each column's ends
   const auto cell = [&](std::size_t column) __attribute__((always_inline))->Offset& {
     return ends[column][row];
@@ -209,7 +233,13 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
     auto stored = static_cast<Offset>(end);
     if (begin != last_end + 1) {
       stored |= SplitFields<Offset>::MOVED;
-      note_distance(fields.distances, fields.far_starts, begin - last_end, begin);
+      const std::size_t distance = begin - last_end;
+      if (distance < SplitFields<Offset>::FAR && distance_out.at != distance_out.end) [[likely]] {
+        *distance_out.at++ = static_cast<std::uint8_t>(distance);
+      } else {
+        distance_out = note_distance(fields.distances, fields.far_starts, distance_out, distance,
+                                     begin, capacity * columns);
+      }
     }
     cell(column) = stored;
     last_end = end;
@@ -343,6 +373,7 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
   if (!valid) return false;
   // The last line may have no line feed: its field edges are looked at the slow way.
   if (line_begin < text.size()) line_end(text.size(), false);
+  take_distances(fields.distances, distance_out);
   fields.rows = row;
   return true;
 }
