@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "data_etl_engine/detail/copy_bytes.hpp"
@@ -68,14 +70,21 @@ constexpr std::size_t LONG_KEY = 64;
 // the text's length times the key's.
 class LongPattern {
  public:
-  explicit LongPattern(std::string_view pattern) : pattern_(pattern), border_(pattern.size() + 1) {
-    // border_[j]: the length of the longest proper prefix of pattern[0, j) that also ends it.
+  // The prefix table of `pattern`: worked out once for a call, and shared by its runs.
+  static std::vector<std::size_t> borders(std::string_view pattern) {
+    // borders[j]: the length of the longest proper prefix of pattern[0, j) that also ends it.
+    std::vector<std::size_t> borders(pattern.size() + 1);
     for (std::size_t j = 2; j <= pattern.size(); ++j) {
-      std::size_t border = border_[j - 1];
-      while (border != 0 && pattern[border] != pattern[j - 1]) border = border_[border];
-      border_[j] = pattern[border] == pattern[j - 1] ? border + 1 : 0;
+      std::size_t border = borders[j - 1];
+      while (border != 0 && pattern[border] != pattern[j - 1]) border = borders[border];
+      borders[j] = pattern[border] == pattern[j - 1] ? border + 1 : 0;
     }
+    return borders;
   }
+
+  // `borders` is borders(pattern).
+  LongPattern(std::string_view pattern, std::span<const std::size_t> borders) noexcept
+      : pattern_(pattern), border_(borders) {}
 
   // Whether the pattern stands at `at` in `text`.
   bool at(std::string_view text, std::size_t at) noexcept {
@@ -108,7 +117,7 @@ class LongPattern {
   }
 
   std::string_view pattern_;
-  std::vector<std::size_t> border_;
+  std::span<const std::size_t> border_;
   std::size_t compared_ = 0;  // the text before this has been compared
   std::size_t matched_ = 0;   // text[compared_ - matched_, compared_) is a prefix of the pattern
 };
@@ -183,6 +192,21 @@ __attribute__((noinline)) bool holds_something(std::string_view text, std::size_
   return !data_etl_engine::trim(line_between(text, begin, end)).empty();
 }
 
+// The pattern `"key"` a text is searched for, with the table a long one's search needs: worked out
+// once for a call, however many runs it is read in.
+struct KeyPattern {
+  explicit KeyPattern(std::string_view key) {
+    text.reserve(key.size() + 2);
+    text += '"';
+    text += key;
+    text += '"';
+    if (key.size() > LONG_KEY) borders = LongPattern::borders(text);
+  }
+
+  std::string text;
+  std::vector<std::size_t> borders;  // empty for a key up to LONG_KEY bytes
+};
+
 // Where a run of a text cut at any byte meets the runs beside it.
 struct RunEdges {
   bool starts_line = true;  // whether the run's first byte begins a line
@@ -205,24 +229,20 @@ struct RunEdges {
 // Only the first `own` bytes of `text` are passed over: the lines that begin in them are
 // counted, and the candidates that begin in them looked at, which may read on past them, as may
 // a value or a blank line's end. `edges` says how those bytes stand in their lines.
-bool extract(std::string_view text, std::size_t own, std::string_view key,
+bool extract(std::string_view text, std::size_t own, const KeyPattern& key,
              detail::TextListWriter& values, detail::TextListCursor& cursor, std::uint64_t& lines,
              RunEdges& edges) {
   const char* const data = text.data();
   const std::string_view scanned = text.substr(0, own);
-  std::string pattern;
-  pattern.reserve(key.size() + 2);
-  pattern += '"';
-  pattern += key;
-  pattern += '"';
+  const std::string_view pattern = key.text;
   // A candidate has the opening quote and, just after it, the key's first byte (the closing
   // quote for an empty key): two bytes next to each other filter any key, where the key's own
   // bytes alone would let a text full of them make every place a candidate.
   constexpr std::size_t LINE_FEED = 0, QUOTE = 1, FIRST = 2;
   // The pattern never spans a line feed, so a key holding one is found nowhere.
-  const bool searchable = key.find('\n') == std::string_view::npos;
+  const bool searchable = pattern.find('\n') == std::string_view::npos;
   std::optional<LongPattern> long_pattern;
-  if (key.size() > LONG_KEY) long_pattern.emplace(pattern);
+  if (!key.borders.empty()) long_pattern.emplace(pattern, key.borders);
   const ShortPattern short_pattern(pattern);
 
   lines = 0;
@@ -378,7 +398,9 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   detail::TextListWriter values = values_for(text.size());
   detail::TextListCursor cursor{};
   RunEdges whole;
-  if (!extract(text, text.size(), key, values, cursor, result.total_lines, whole)) return false;
+  if (!extract(text, text.size(), KeyPattern(key), values, cursor, result.total_lines, whole)) {
+    return false;
+  }
   result.matched_values = values.finish(cursor);
   return true;
 }
@@ -424,6 +446,7 @@ bool extract_in_runs(std::string_view data, std::string_view key, NdjsonPlan pla
   bool valid = true;
   bool wants_value = false;  // the line the last run ends within goes on, with no value yet
   const detail::ScanKernel kernel = detail::active_kernel();
+  const KeyPattern pattern(key);
   // The values' room is taken for the whole text, as one pass would.
   result.matched_values.reserve(data.size() / 32 + 1, data.size() / 4);
   detail::do_runs_in_order(
@@ -436,7 +459,7 @@ bool extract_in_runs(std::string_view data, std::string_view key, NdjsonPlan pla
         slot.empty = first == end;
         slot.edges = RunEdges{};
         slot.edges.starts_line = first == 0 || data[first - 1] == '\n';
-        slot.valid = slot.empty || extract(data.substr(first), end - first, key, slot.values,
+        slot.valid = slot.empty || extract(data.substr(first), end - first, pattern, slot.values,
                                            slot.cursor, slot.lines, slot.edges);
       },
       [&](std::size_t, Run& slot) {
