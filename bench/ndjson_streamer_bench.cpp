@@ -134,6 +134,26 @@ BENCHMARK(BM_CandidatesEverywhere)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// Values that fill nearly the whole text, past the room taken for them up front (a quarter of
+// the text), against plain lines, per byte, in the same iteration: the values of run after run
+// are appended to a list that must then grow, and growing it must not copy it all each time.
+// 32 MiB and 128 MiB, so that a cost that grows faster than the text shows as a ratio that does.
+void BM_ValuesFillTheText(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0)) << 20;
+  static const std::string line = "{\"k\":\"" + std::string(400, 'v') + "\"}\n";
+  std::string text;
+  text.reserve(bytes + line.size());
+  while (text.size() < bytes) text += line;
+  const std::string_view plain = std::string_view(input()).substr(0, bytes);
+  const auto [plain_ms, text_ms] = bench::time_each(
+      state,
+      [&] { benchmark::DoNotOptimize(data_etl_engine::ingest::extract_key_values(plain, "city")); },
+      [&] { benchmark::DoNotOptimize(data_etl_engine::ingest::extract_key_values(text, "k")); });
+  state.counters["vs_plain_per_byte"] =
+      (text_ms / static_cast<double>(text.size())) / (plain_ms / static_cast<double>(plain.size()));
+}
+BENCHMARK(BM_ValuesFillTheText)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 BENCHMARK_MAIN();

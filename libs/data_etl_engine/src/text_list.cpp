@@ -19,16 +19,16 @@ void TextList::reserve(std::size_t count, std::size_t bytes) {
   bytes_.reserve(bytes_.size() + bytes);
 }
 
+// Appends take room as extend() takes it, by doubling, where an exact reserve would copy the
+// whole list again at every append once the room taken up front is full.
 void TextList::append(const TextList& other) {
   const std::uint64_t shift = bytes_.size();
-  reserve(other.size(), other.bytes_.size());
   detail::copy_bytes(bytes_.extend(other.bytes_.size()), other.bytes_.data(), other.bytes_.size());
   ends_.append(other.ends_, shift);
 }
 
 void TextList::append(std::string_view bytes, const std::uint32_t* ends, std::size_t count) {
   const std::uint64_t shift = bytes_.size();
-  reserve(count, bytes.size());
   detail::copy_bytes(bytes_.extend(bytes.size()), bytes.data(), bytes.size());
   ends_.append_low(ends, count, shift);
 }

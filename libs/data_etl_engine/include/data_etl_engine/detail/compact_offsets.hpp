@@ -52,17 +52,17 @@ class CompactOffsets {
 
   // Appends `other`'s offsets, each moved up by `shift`; none may then be below the last
   // offset here.
+  // Room grows as push_back grows it, by doubling, so that appending run after run costs
+  // linear time; reserve() first where the total is known.
   void append(const CompactOffsets& other, std::uint64_t shift = 0) {
     if (other.carries_.empty()) {
       append_low(other.lows_.data(), other.size(), shift);
       return;
     }
-    reserve(other.size());
     for (std::size_t i = 0; i < other.size(); ++i) push_back(other[i] + shift);
   }
   // Appends `count` offsets that each fit in `Low`, each moved up by `shift`, as append() does.
   void append_low(const Low* low, std::size_t count, std::uint64_t shift) {
-    reserve(count);
     if (count == 0) return;
     if ((shift >> LOW_BITS) == high_ && ((low[count - 1] + shift) >> LOW_BITS) == high_) {
       // None crosses into other high bits: the low bits alone move, a loop with no branch.
