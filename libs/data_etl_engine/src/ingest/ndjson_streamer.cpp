@@ -216,6 +216,9 @@ struct RunEdges {
   std::optional<std::size_t> head;
   bool holds_line_feed = false;
   bool ends_open = false;  // the run's last line goes on past it, and no value was found on it
+
+  // Whether the bytes read so far all lie on the line the run begins within.
+  [[nodiscard]] bool within_head() const noexcept { return !starts_line && !holds_line_feed; }
 };
 
 // One pass over the masks of line feeds, of the low and high bytes, and of two bytes of the
@@ -248,7 +251,6 @@ bool extract(std::string_view text, std::size_t own, const KeyPattern& key,
   lines = 0;
   std::uint64_t line_carry = edges.starts_line ? 1 : 0;
   bool in_value_line = false;  // whether the line of the last value goes on past the last block
-  bool past_head = edges.starts_line;  // whether a line has begun in the bytes passed over
   cursor = values.cursor();
   const char* const text_end = data + text.size();
   const detail::ScanKernel kernel = detail::active_kernel();
@@ -314,6 +316,7 @@ bool extract(std::string_view text, std::size_t own, const KeyPattern& key,
                           std::uint64_t inside) __attribute__((always_inline)) {
     const std::uint64_t line_feeds = masks[LINE_FEED];
     const std::uint64_t begins = (line_feeds << 1 | line_carry) & inside;
+    const bool head_open = edges.within_head();  // before this block
     edges.holds_line_feed = edges.holds_line_feed || line_feeds != 0;
     line_carry = line_feeds >> 63;
     const std::uint64_t printable = ~(masks[detail::HIGH] | masks[detail::LOW]);
@@ -338,8 +341,7 @@ bool extract(std::string_view text, std::size_t own, const KeyPattern& key,
     in_value_line = in_value_line && line_feeds == 0;
     // The candidates below the block's first line feed, or all of them without one, are on the
     // line the text begins within until a line has begun.
-    const std::uint64_t on_head = past_head ? 0 : first_line_feed - 1;
-    past_head = past_head || line_feeds != 0;
+    const std::uint64_t on_head = head_open ? first_line_feed - 1 : 0;
     while (starts != 0) {
       const auto bit = static_cast<std::size_t>(std::countr_zero(starts));
       starts &= starts - 1;
@@ -381,7 +383,7 @@ bool extract(std::string_view text, std::size_t own, const KeyPattern& key,
   if (searchable && !in_value_line && data[own - 1] == '"' && data[own] == pattern[1]) {
     constexpr std::uint64_t NONE[detail::MASKS_PER_BLOCK] = {};
     const std::size_t at = own - 1;
-    in_value_line = confirm(at, at, NONE, NONE, !past_head);
+    in_value_line = confirm(at, at, NONE, NONE, edges.within_head());
   }
   edges.ends_open = data[own - 1] != '\n' && !in_value_line;
   return true;
@@ -471,8 +473,7 @@ bool extract_in_runs(std::string_view data, std::string_view key, NdjsonPlan pla
               value_after(data, slot.first + *slot.edges.head, kernel, value)) {
             result.matched_values.push_back(value);
           }
-          const bool within_one_line = !slot.edges.starts_line && !slot.edges.holds_line_feed;
-          wants_value = slot.edges.ends_open && (wants_value || !within_one_line);
+          wants_value = slot.edges.ends_open && (wants_value || !slot.edges.within_head());
         }
         // Taken even after a fault, so the slot's room is clear for its next run.
         slot.values.move_to(slot.cursor, result.matched_values);
