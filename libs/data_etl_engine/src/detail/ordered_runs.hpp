@@ -11,7 +11,6 @@
 #include <exception>
 #include <limits>
 #include <mutex>
-#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -41,7 +40,8 @@ void do_runs_in_order(std::size_t count, std::array<Slot, SLOTS>& slots, Sharing
   static_assert(SLOTS > 0);
   constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
   std::mutex mutex;
-  std::condition_variable_any changed;
+  std::condition_variable changed;
+  bool stopping = false;                // the caller's thread is leaving: the second one is to end
   std::size_t next = 0;                 // the first run no thread has taken
   std::size_t taken = 0;                // the runs the caller's thread has taken
   std::array<std::size_t, SLOTS> done;  // the run each slot holds, once it is done
@@ -63,14 +63,18 @@ void do_runs_in_order(std::size_t count, std::array<Slot, SLOTS>& slots, Sharing
     changed.notify_all();
   };
 
-  std::jthread second;
+  // A plain thread told to stop through `stopping`, not a std::jthread's stop token: with
+  // MinGW, a wait that a stop token ends leaves through a semaphore built on the atomic wait,
+  // which can miss its wake-up, and the join after it then never returns.
+  std::thread second;
   if (sharing != Sharing::Alone && count > 1) {
     try {
-      second = std::jthread([&](const std::stop_token& stop) noexcept {
+      second = std::thread([&]() noexcept {
         try {
           std::unique_lock lock(mutex);
-          while (changed.wait(lock, stop, [&] { return next == count || may_do(true); }) &&
-                 next < count && !stop.stop_requested()) {
+          while (true) {
+            changed.wait(lock, [&] { return stopping || next == count || may_do(true); });
+            if (stopping || next == count) break;
             do_next(lock, true);
           }
         } catch (...) {
@@ -84,7 +88,23 @@ void do_runs_in_order(std::size_t count, std::array<Slot, SLOTS>& slots, Sharing
     }
   }
   if (!second.joinable()) sharing = Sharing::Alone;
-  // The second thread, if any, is asked to stop and joined when this returns, or throws.
+  // The second thread, if any, is told to stop and joined when this returns, or throws.
+  struct StopOnLeaving {
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& stopping;
+    std::thread& second;
+    ~StopOnLeaving() {
+      if (!second.joinable()) return;
+      {
+        const std::lock_guard lock(mutex);
+        stopping = true;
+      }
+      changed.notify_all();
+      second.join();
+    }
+  };
+  const StopOnLeaving stop_on_leaving{mutex, changed, stopping, second};
   std::unique_lock lock(mutex);
   while (taken < count) {
     Slot& slot = slots[taken % SLOTS];
