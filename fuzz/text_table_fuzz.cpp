@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "data_etl_engine/detail/text_table.hpp"
+#include "detail/text_table.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,4 +1,4 @@
-#include "data_etl_engine/detail/text_table.hpp"
+#include "detail/text_table.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "commit_log_reader.hpp"
-#include "data_etl_engine/detail/text_table.hpp"
+#include "detail/text_table.hpp"
 #include "data_etl_engine/text.hpp"
 #include "detail/ordered_runs.hpp"
 #include "live_paths.hpp"

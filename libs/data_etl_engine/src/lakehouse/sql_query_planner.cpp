@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "data_etl_engine/detail/text_table.hpp"
+#include "detail/text_table.hpp"
 
 namespace data_etl_engine::lakehouse {
 namespace {
