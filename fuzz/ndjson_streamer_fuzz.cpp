@@ -2,18 +2,12 @@
 //
 // Limits: max_len 65536. Why no input up to it can pass -timeout or -rss_limit_mb: the pass is
 // linear in the text for any key (keys past 64 bytes are searched without comparing any byte
-// twice) and only the values found are copied, so memory stays within twice the input. Read in
-// runs it stays linear: a run reads past its bytes only for a candidate that begins in them,
-// at most a key's length, or for the value of a line that begins in them; a line that begins
-// before the run has its value looked for once, by whichever run first finds its key.
-#include <algorithm>
+// twice) and only the values found are copied, so memory stays within twice the input.
 #include <cstddef>
 #include <cstdint>
 
 #include "data_etl_engine/ingest/ndjson_streamer.hpp"
-#include "data_etl_engine/text_scan.hpp"
 #include "fuzz_input.hpp"
-#include "ingest/ndjson_plan.hpp"
 #include "lines.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -36,14 +30,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(value.find('\n') == std::string_view::npos);
   }
 
-  // Cut into 4 to 32 runs at any byte, on two threads by turns, the text reads as in one pass.
-  const std::size_t runs = 4 + key.size() % 29;
-  const ingest::NdjsonExtract in_runs = ingest::extract_key_values(
-      text, key, {std::max<std::size_t>(text.size() / runs, 1), detail::Sharing::Alternate});
-  FUZZ_CHECK(in_runs.total_lines == result.total_lines);
-  FUZZ_CHECK(in_runs.matched_values.size() == result.matched_values.size());
-  for (std::size_t i = 0; i < result.matched_values.size(); ++i) {
-    FUZZ_CHECK(in_runs.matched_values[i] == result.matched_values[i]);
-  }
   return 0;
 }

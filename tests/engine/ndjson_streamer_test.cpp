@@ -7,7 +7,6 @@
 
 #include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
-#include "ingest/ndjson_plan.hpp"
 #include "lines.hpp"
 #include "scan_kernels.hpp"
 
@@ -16,7 +15,6 @@ namespace {
 using namespace data_etl_engine;
 using data_etl_engine::ingest::extract_key_values;
 using Values = std::vector<std::string_view>;
-using data_etl_engine::detail::Sharing;
 
 Values values_of(const ingest::NdjsonExtract& result) {
   return Values(result.matched_values.begin(), result.matched_values.end());
@@ -231,11 +229,9 @@ TEST(NdjsonStreamer, FindsLongKeysAmongOverlappingNearMisses) {
   }
 }
 
-// A long text is cut into runs of lines that two threads work. Whatever the runs' size, the
-// lines and values are those of one pass: blank lines of every kind, lines longer than a run, a
-// value after white space, a last line without its line feed; and a fault in any run empties
-// the whole result.
-TEST(NdjsonStreamer, ReadsTheSameInRunsOnTwoThreads) {
+// Blank lines of every kind, a value after white space, a second value on a line, a key in a
+// longer one and a last line without its line feed.
+TEST(NdjsonStreamer, CountsLinesAndTakesTheFirstValueOfEach) {
   std::string text;
   for (int i = 0; i < 40; ++i) {
     text += "{\"k\":\"v" + std::to_string(i) + "\",\"k\":\"second\"}\n";
@@ -244,31 +240,20 @@ TEST(NdjsonStreamer, ReadsTheSameInRunsOnTwoThreads) {
     text += "\xC3\xA9{\"other\":\"k\"}\n";
   }
   text += "{\"k\":\"last\"}";
-  for (const std::string& data : {text, text + "\n\xFF"}) {
-    scan_test::for_each_kernel([&] {
-      const auto whole = ingest::extract_key_values(data, "k", ingest::NdjsonPlan{});
-      for (const ingest::NdjsonPlan plan :
-           {ingest::NdjsonPlan{1, Sharing::Alternate}, ingest::NdjsonPlan{2, Sharing::Alternate},
-            ingest::NdjsonPlan{7, Sharing::Either}, ingest::NdjsonPlan{64, Sharing::Alternate},
-            ingest::NdjsonPlan{1000, Sharing::Alternate}}) {
-        SCOPED_TRACE(testing::Message() << plan.run_bytes << " bytes a run, sharing "
-                                        << static_cast<int>(plan.sharing));
-        const auto runs = ingest::extract_key_values(data, "k", plan);
-        EXPECT_EQ(runs.total_lines, whole.total_lines);
-        EXPECT_EQ(values_of(runs), values_of(whole));
-        EXPECT_EQ(runs.matched_count, whole.matched_count);
-      }
-    });
-  }
-  const auto whole = ingest::extract_key_values(text, "k", ingest::NdjsonPlan{});
-  EXPECT_EQ(whole.total_lines, 121U);
-  EXPECT_EQ(whole.matched_count, 81U);
+  scan_test::for_each_kernel([&] {
+    const auto result = extract_key_values(text, "k");
+    EXPECT_EQ(result.total_lines, 121U);
+    EXPECT_EQ(result.matched_count, 81U);
+    EXPECT_EQ(result.matched_values[0], "v0");
+    EXPECT_EQ(result.matched_values[1], std::string(0, 'x'));
+    EXPECT_EQ(result.matched_values[3], std::string(9, 'x'));
+    EXPECT_EQ(result.matched_values[80], "last");
+  });
 }
 
-// Runs are cut at any byte: within keys, values, characters and blank lines, and many to one
-// line. Each text is read in runs of many sizes, from one byte to about half its longest line,
-// and must give what one pass gives.
-TEST(NdjsonStreamer, ReadsLinesLongerThanARunAsOnePassDoes) {
+// Lines of many blocks full of near misses, keys and values of multi-byte characters, and a long
+// key in a text of its own byte.
+TEST(NdjsonStreamer, ReadsLongLinesAndCharacters) {
   const std::string long_key(70, 'a');
   std::string near_misses;
   for (int i = 0; i < 8; ++i)
@@ -291,45 +276,25 @@ TEST(NdjsonStreamer, ReadsLinesLongerThanARunAsOnePassDoes) {
     repeated += "{\"" + std::string(90, 'a') + "\":\"n\",\"" + long_key + "\":\"y" +
                 std::to_string(i) + "\"}" + std::string(40, 'a') + "\n";
   }
-  struct Case {
-    std::string_view name;
-    std::string text;
-    std::string key;
-  };
-  const Case cases[] = {
-      {"long lines", long_lines, "k"},
-      {"characters in keys and values", characters, "k\xC3\xA9"},
-      {"characters, a plain key", characters, "k"},
-      {"a long key in text of its byte", repeated, long_key},
-      {"four bytes that go on no character", long_lines + "\x80\x80\x80\x80\n", "k"},
-      {"a character cut short", characters + "{\"k\":\"\xE2\x82\"}\n", "k"},
-      {"a first byte that goes on a character", "\xBF\n" + characters, "k"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    scan_test::for_each_kernel([&] {
-      const auto whole = ingest::extract_key_values(c.text, c.key, ingest::NdjsonPlan{});
-      for (const std::size_t run_bytes :
-           {1U, 2U, 3U, 4U, 5U, 6U, 7U, 8U, 11U, 13U, 17U, 31U, 64U, 65U, 127U, 200U, 333U, 700U}) {
-        for (const Sharing sharing : {Sharing::Alternate, Sharing::Either}) {
-          SCOPED_TRACE(testing::Message()
-                       << run_bytes << " bytes a run, sharing " << static_cast<int>(sharing));
-          const auto runs = ingest::extract_key_values(c.text, c.key, {run_bytes, sharing});
-          ASSERT_EQ(runs.total_lines, whole.total_lines);
-          ASSERT_EQ(values_of(runs), values_of(whole));
-        }
-      }
-    });
-  }
-  const auto whole = [](std::string_view text, std::string_view key) {
-    return ingest::extract_key_values(text, key, ingest::NdjsonPlan{});
-  };
-  EXPECT_EQ(values_of(whole(long_lines, "k")),
-            (Values{"v0", "after", "v1", "after", "v2", "after", "unended"}));
-  EXPECT_EQ(whole(long_lines, "k").total_lines, 10U);
-  EXPECT_EQ(whole(characters, "k\xC3\xA9").matched_count, 12U);
-  EXPECT_EQ(whole(repeated, long_key).matched_count, 4U);
-  EXPECT_EQ(whole(long_lines + "\x80\x80\x80\x80\n", "k").total_lines, 0U);
+  scan_test::for_each_kernel([&] {
+    EXPECT_EQ(values_of(extract_key_values(long_lines, "k")),
+              (Values{"v0", "after", "v1", "after", "v2", "after", "unended"}));
+    EXPECT_EQ(extract_key_values(long_lines, "k").total_lines, 10U);
+    const auto accented = extract_key_values(characters, "k\xC3\xA9");
+    EXPECT_EQ(accented.matched_count, 12U);
+    EXPECT_EQ(accented.matched_values[11],
+              "\xE2\x82\xAC"
+              "11\xF0\x9F\x98\x80");
+    EXPECT_EQ(extract_key_values(characters, "k").matched_values[0], "\xC3\xA9");
+    EXPECT_EQ(values_of(extract_key_values(repeated, long_key)), (Values{"y0", "y1", "y2", "y3"}));
+    // Four bytes that go on no character, a character cut short, a first byte that goes on one.
+    for (const std::string& invalid :
+         {long_lines + "\x80\x80\x80\x80\n", characters + "{\"k\":\"\xE2\x82\"}\n",
+          "\xBF\n" + characters}) {
+      EXPECT_EQ(extract_key_values(invalid, "k").total_lines, 0U);
+      EXPECT_EQ(extract_key_values(invalid, "k").matched_count, 0U);
+    }
+  });
 }
 
 TEST(NdjsonStreamer, InvalidUtf8CountsAsEmpty) {

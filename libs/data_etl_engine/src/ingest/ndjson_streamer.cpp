@@ -1,11 +1,9 @@
 #include "data_etl_engine/ingest/ndjson_streamer.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -14,9 +12,7 @@
 #include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
 #include "detail/byte_search.hpp"
-#include "detail/ordered_runs.hpp"
 #include "detail/text_list_writer.hpp"
-#include "ndjson_plan.hpp"
 
 namespace data_etl_engine::ingest {
 namespace {
@@ -70,21 +66,14 @@ constexpr std::size_t LONG_KEY = 64;
 // the text's length times the key's.
 class LongPattern {
  public:
-  // The prefix table of `pattern`: worked out once for a call, and shared by its runs.
-  static std::vector<std::size_t> borders(std::string_view pattern) {
-    // borders[j]: the length of the longest proper prefix of pattern[0, j) that also ends it.
-    std::vector<std::size_t> borders(pattern.size() + 1);
+  explicit LongPattern(std::string_view pattern) : pattern_(pattern), border_(pattern.size() + 1) {
+    // border_[j]: the length of the longest proper prefix of pattern[0, j) that also ends it.
     for (std::size_t j = 2; j <= pattern.size(); ++j) {
-      std::size_t border = borders[j - 1];
-      while (border != 0 && pattern[border] != pattern[j - 1]) border = borders[border];
-      borders[j] = pattern[border] == pattern[j - 1] ? border + 1 : 0;
+      std::size_t border = border_[j - 1];
+      while (border != 0 && pattern[border] != pattern[j - 1]) border = border_[border];
+      border_[j] = pattern[border] == pattern[j - 1] ? border + 1 : 0;
     }
-    return borders;
   }
-
-  // `borders` is borders(pattern).
-  LongPattern(std::string_view pattern, std::span<const std::size_t> borders) noexcept
-      : pattern_(pattern), border_(borders) {}
 
   // Whether the pattern stands at `at` in `text`.
   bool at(std::string_view text, std::size_t at) noexcept {
@@ -117,7 +106,7 @@ class LongPattern {
   }
 
   std::string_view pattern_;
-  std::span<const std::size_t> border_;
+  std::vector<std::size_t> border_;
   std::size_t compared_ = 0;  // the text before this has been compared
   std::size_t matched_ = 0;   // text[compared_ - matched_, compared_) is a prefix of the pattern
 };
@@ -192,52 +181,20 @@ __attribute__((noinline)) bool holds_something(std::string_view text, std::size_
   return !data_etl_engine::trim(line_between(text, begin, end)).empty();
 }
 
-// The pattern `"key"` a text is searched for, with the table a long one's search needs: worked out
-// once for a call, however many runs it is read in.
-struct KeyPattern {
-  explicit KeyPattern(std::string_view key) {
-    text.reserve(key.size() + 2);
-    text += '"';
-    text += key;
-    text += '"';
-    if (key.size() > LONG_KEY) borders = LongPattern::borders(text);
-  }
-
-  std::string text;
-  std::vector<std::size_t> borders;  // empty for a key up to LONG_KEY bytes
-};
-
-// Where a run of a text cut at any byte meets the runs beside it.
-struct RunEdges {
-  bool starts_line = true;  // whether the run's first byte begins a line
-  // Where the first key on the line the run begins within ends, when it begins within one. Its
-  // value is looked for only if no run before found one on that line: that line may be far
-  // longer than a run, and each of its runs looking on to its end would cost its length each.
-  std::optional<std::size_t> head;
-  bool holds_line_feed = false;
-  bool ends_open = false;  // the run's last line goes on past it, and no value was found on it
-
-  // Whether the bytes read so far all lie on the line the run begins within.
-  [[nodiscard]] bool within_head() const noexcept { return !starts_line && !holds_line_feed; }
-};
-
 // One pass over the masks of line feeds, of the low and high bytes, and of two bytes of the
 // pattern `"key"`. Lines are counted a block at a time from where they begin: one that begins
 // with a printable ASCII character is not blank, and only the others are looked at one by one.
 // A place where the pattern's two bytes stand at the right distance is a candidate, confirmed by
 // comparing the pattern, and the first confirmed one on each line gives the line's value; no
 // candidate before the line's end is looked at after it. The same pass validates UTF-8. False
-// when the text is not UTF-8. The values are appended with `values`, and `cursor` is then
-// where they end.
-// Only the first `own` bytes of `text` are passed over: the lines that begin in them are
-// counted, and the candidates that begin in them looked at, which may read on past them, as may
-// a value or a blank line's end. `edges` says how those bytes stand in their lines.
-bool extract(std::string_view text, std::size_t own, const KeyPattern& key,
-             detail::TextListWriter& values, detail::TextListCursor& cursor, std::uint64_t& lines,
-             RunEdges& edges) {
+// when the text is not UTF-8.
+bool extract(std::string_view text, std::string_view key, NdjsonExtract& result) {
   const char* const data = text.data();
-  const std::string_view scanned = text.substr(0, own);
-  const std::string_view pattern = key.text;
+  std::string pattern;
+  pattern.reserve(key.size() + 2);
+  pattern += '"';
+  pattern += key;
+  pattern += '"';
   // A candidate has the opening quote and, just after it, the key's first byte (the closing
   // quote for an empty key): two bytes next to each other filter any key, where the key's own
   // bytes alone would let a text full of them make every place a candidate.
@@ -245,20 +202,23 @@ bool extract(std::string_view text, std::size_t own, const KeyPattern& key,
   // The pattern never spans a line feed, so a key holding one is found nowhere.
   const bool searchable = pattern.find('\n') == std::string_view::npos;
   std::optional<LongPattern> long_pattern;
-  if (!key.borders.empty()) long_pattern.emplace(pattern, key.borders);
+  if (key.size() > LONG_KEY) long_pattern.emplace(pattern);
   const ShortPattern short_pattern(pattern);
 
-  lines = 0;
-  std::uint64_t line_carry = edges.starts_line ? 1 : 0;
-  bool in_value_line = false;  // whether the line of the last value goes on past the last block
-  cursor = values.cursor();
+  std::uint64_t lines = 0;
+  std::uint64_t line_carry = 1;  // the text's first byte begins a line
+  bool in_value_line = false;    // whether the line of the last value goes on past the last block
+  // Room for a value of up to 8 bytes per 32 bytes of text: the list then rarely grows (a copy
+  // of all it holds), and room that is never written is never touched.
+  detail::TextListWriter values(text.size() / 32 + 1, text.size() / 4);
+  detail::TextListCursor cursor = values.cursor();
   const char* const text_end = data + text.size();
   const detail::ScanKernel kernel = detail::active_kernel();
 
   // Whether the candidate at `at`, in the block at `offset` with `masks`, is the pattern; if so,
-  // its value is taken, or, on the line the text begins within, where its key ends is kept.
+  // its value is taken.
   const auto confirm = [&](std::size_t at, std::size_t offset, const std::uint64_t* masks,
-                           const std::uint64_t* next, bool on_head) __attribute__((always_inline)) {
+                           const std::uint64_t* next) __attribute__((always_inline)) {
     if (text.size() - at < pattern.size()) return false;
     if (long_pattern ? !short_pattern.ends_at(text, at) || !long_pattern->at(text, at)
                      : !short_pattern.at(text, at)) {
@@ -267,10 +227,6 @@ bool extract(std::string_view text, std::size_t own, const KeyPattern& key,
     // Nearly always the colon and the value's quote follow the key at once, and the value ends
     // within this block or the next: the masks of their quotes and line feeds say where.
     const std::size_t colon = at + pattern.size();
-    if (on_head) [[unlikely]] {
-      edges.head = colon;
-      return true;
-    }
     const std::size_t first = colon + 2;  // the value's first byte, past `:"`
     std::string_view value;
     bool found = false;
@@ -316,8 +272,6 @@ bool extract(std::string_view text, std::size_t own, const KeyPattern& key,
                           std::uint64_t inside) __attribute__((always_inline)) {
     const std::uint64_t line_feeds = masks[LINE_FEED];
     const std::uint64_t begins = (line_feeds << 1 | line_carry) & inside;
-    const bool head_open = edges.within_head();  // before this block
-    edges.holds_line_feed = edges.holds_line_feed || line_feeds != 0;
     line_carry = line_feeds >> 63;
     const std::uint64_t printable = ~(masks[detail::HIGH] | masks[detail::LOW]);
     lines += count_bits(begins & printable);
@@ -339,13 +293,10 @@ bool extract(std::string_view text, std::size_t own, const KeyPattern& key,
     const std::uint64_t all_unless_in_value_line = std::uint64_t{0} - std::uint64_t{!in_value_line};
     starts &= from_first_line_feed | all_unless_in_value_line;
     in_value_line = in_value_line && line_feeds == 0;
-    // The candidates below the block's first line feed, or all of them without one, are on the
-    // line the text begins within until a line has begun.
-    const std::uint64_t on_head = head_open ? first_line_feed - 1 : 0;
     while (starts != 0) {
       const auto bit = static_cast<std::size_t>(std::countr_zero(starts));
       starts &= starts - 1;
-      if (!confirm(offset + bit, offset, masks, next, (on_head >> bit & 1) != 0)) continue;
+      if (!confirm(offset + bit, offset, masks, next)) continue;
       // The line feeds after the candidate (none after the last bit: 2 << 63 wraps to 0), and
       // the first of them.
       const std::uint64_t later = line_feeds & ~((std::uint64_t{2} << bit) - 1);
@@ -361,9 +312,9 @@ bool extract(std::string_view text, std::size_t own, const KeyPattern& key,
   std::uint64_t previous[detail::MASKS_PER_BLOCK] = {};
   bool any = false;
   const bool valid = detail::scan_blocks(
-      scanned,
+      text,
       probe, [&](std::size_t offset, const std::uint64_t* masks) __attribute__((always_inline)) {
-        if (!utf8.check(data, scanned.size(), offset, masks[detail::HIGH])) return false;
+        if (!utf8.check(data, text.size(), offset, masks[detail::HIGH])) return false;
         if (any) handle(previous_offset, previous, masks, ~std::uint64_t{0});
         previous_offset = offset;
         std::memcpy(previous, masks, sizeof previous);
@@ -373,124 +324,21 @@ bool extract(std::string_view text, std::size_t own, const KeyPattern& key,
   if (!valid) return false;
   if (any) {
     constexpr std::uint64_t NONE[detail::MASKS_PER_BLOCK] = {};
-    const std::size_t rest = scanned.size() - previous_offset;
+    const std::size_t rest = text.size() - previous_offset;
     handle(previous_offset, previous, NONE,
            rest >= detail::BLOCK ? ~std::uint64_t{0} : (std::uint64_t{1} << rest) - 1);
   }
-  if (own == text.size() || own == 0) return true;
-  // A candidate at the last byte passed over has its key's first byte in the bytes after, whose
-  // masks no block here has.
-  if (searchable && !in_value_line && data[own - 1] == '"' && data[own] == pattern[1]) {
-    constexpr std::uint64_t NONE[detail::MASKS_PER_BLOCK] = {};
-    const std::size_t at = own - 1;
-    in_value_line = confirm(at, at, NONE, NONE, edges.within_head());
-  }
-  edges.ends_open = data[own - 1] != '\n' && !in_value_line;
-  return true;
-}
-
-// Room for a value of up to 8 bytes per 32 bytes of text: the list then rarely grows (a copy of
-// all it holds), and room that is never written is never touched.
-detail::TextListWriter values_for(std::size_t bytes) {
-  return detail::TextListWriter(bytes / 32 + 1, bytes / 4);
-}
-
-// The values and lines of one pass over `text`; false when it is not UTF-8.
-bool extract(std::string_view text, std::string_view key, NdjsonExtract& result) {
-  detail::TextListWriter values = values_for(text.size());
-  detail::TextListCursor cursor{};
-  RunEdges whole;
-  if (!extract(text, text.size(), KeyPattern(key), values, cursor, result.total_lines, whole)) {
-    return false;
-  }
+  result.total_lines = lines;
   result.matched_values = values.finish(cursor);
   return true;
-}
-
-// A long text is cut into runs of bytes, done by two threads, each taking the next run; the
-// values of each run are then copied, in order, after those of the runs before it. A run counts
-// the lines that begin in its bytes and looks at the candidates that begin there, so a line
-// longer than a run, however full of candidates, is shared out like any other text. Where a line
-// goes on from one run into the next, its value is the one the first of them found.
-bool extract_in_runs(std::string_view data, std::string_view key, NdjsonPlan plan,
-                     NdjsonExtract& result) {
-  // A thread costs tens of microseconds to start: worth it for a few runs.
-  constexpr std::size_t RUNS_FOR_A_THREAD = 4;
-  const std::size_t run_bytes = std::max<std::size_t>(plan.run_bytes, 1);
-  const std::size_t runs = (data.size() + run_bytes - 1) / run_bytes;
-  if (runs < RUNS_FOR_A_THREAD || plan.sharing == detail::Sharing::Alone) {
-    return extract(data, key, result);
-  }
-  // Where run k begins: at k * run_bytes, or past the bytes that go on a character begun before
-  // it, so that each run checks whole characters. More than three such bytes make no character:
-  // the run that begins with the fourth finds the text invalid. The first run begins at the
-  // text's first byte, whatever it is.
-  const auto run_start = [data, run_bytes](std::size_t run) {
-    std::size_t at = std::min(data.size(), run * run_bytes);
-    for (std::size_t moved = 0; run != 0 && moved < 3 && at < data.size() &&
-                                (static_cast<std::uint8_t>(data[at]) & 0xC0) == 0x80;
-         ++moved) {
-      ++at;
-    }
-    return at;
-  };
-  struct alignas(128) Run {
-    explicit Run(std::size_t bytes) : values(values_for(bytes)) {}
-    detail::TextListWriter values;
-    detail::TextListCursor cursor{};
-    std::uint64_t lines = 0;
-    std::size_t first = 0;
-    RunEdges edges;
-    bool empty = false;
-    bool valid = true;
-  };
-  std::array<Run, 4> slots{Run(run_bytes), Run(run_bytes), Run(run_bytes), Run(run_bytes)};
-  bool valid = true;
-  bool wants_value = false;  // the line the last run ends within goes on, with no value yet
-  const detail::ScanKernel kernel = detail::active_kernel();
-  const KeyPattern pattern(key);
-  // The values' room is taken for the whole text, as one pass would.
-  result.matched_values.reserve(data.size() / 32 + 1, data.size() / 4);
-  detail::do_runs_in_order(
-      runs, slots, plan.sharing,
-      [&](std::size_t run, Run& slot, bool) {
-        slot.cursor = slot.values.cursor();
-        slot.lines = 0;
-        const std::size_t first = slot.first = run_start(run);
-        const std::size_t end = run + 1 == runs ? data.size() : run_start(run + 1);
-        slot.empty = first == end;
-        slot.edges = RunEdges{};
-        slot.edges.starts_line = first == 0 || data[first - 1] == '\n';
-        slot.valid = slot.empty || extract(data.substr(first), end - first, pattern, slot.values,
-                                           slot.cursor, slot.lines, slot.edges);
-      },
-      [&](std::size_t, Run& slot) {
-        valid = valid && slot.valid;
-        if (valid && !slot.empty) {
-          result.total_lines += slot.lines;
-          std::string_view value;
-          if (slot.edges.head && wants_value &&
-              value_after(data, slot.first + *slot.edges.head, kernel, value)) {
-            result.matched_values.push_back(value);
-          }
-          wants_value = slot.edges.ends_open && (wants_value || !slot.edges.within_head());
-        }
-        // Taken even after a fault, so the slot's room is clear for its next run.
-        slot.values.move_to(slot.cursor, result.matched_values);
-      });
-  return valid;
 }
 
 }  // namespace
 
 NdjsonExtract extract_key_values(std::string_view data, std::string_view key) {
-  return extract_key_values(data, key, NdjsonPlan{.sharing = detail::sharing_here()});
-}
-
-NdjsonExtract extract_key_values(std::string_view data, std::string_view key, NdjsonPlan plan) {
   NdjsonExtract result;
   result.target_keys.emplace_back(key);
-  if (!extract_in_runs(data, key, plan, result)) {
+  if (!extract(data, key, result)) {
     // Text that is not UTF-8 counts as empty, whatever was found before the fault.
     result = NdjsonExtract{};
     result.target_keys.emplace_back(key);

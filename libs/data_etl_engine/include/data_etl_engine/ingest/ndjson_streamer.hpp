@@ -35,12 +35,11 @@ struct NdjsonExtract {
 // Cost: time linear in the bytes, whatever the key and the text: a candidate of a key of up to
 // 64 bytes is compared at most once, and a longer key is confirmed without comparing any byte
 // of the text twice. Memory: the values' bytes (at most the input) and 4 bytes per value (8 past
-// 4 GiB), with room for n/4 bytes of values and n/32 values taken up front; and, for a text
-// worked on two threads, the values of up to four runs of 256 KiB before they are copied in.
-// Threads: safe to call from any number of threads at once; it keeps no state. Where the machine
-// has a second processor, a text of more than 768 KiB is worked on a second thread as well, in
-// runs of 256 KiB, cut at any byte, that each thread takes in turn, so one long line is shared
-// out as lines are; the call starts that thread and has joined it before it returns.
+// 4 GiB), with room for n/4 bytes of values and n/32 values taken up front; the key's bytes
+// twice (in the result and in the pattern searched for); and, for a key of more than 64 bytes,
+// the search's table of 8 bytes per key byte.
+// Threads: safe to call from any number of threads at once; it keeps no state and does all its
+// work on the calling thread.
 [[nodiscard]] NdjsonExtract extract_key_values(std::string_view data, std::string_view key);
 
 }  // namespace data_etl_engine::ingest
