@@ -1,16 +1,14 @@
 // A hash table keyed by text, for the group-by's groups. The entries (key and value) sit densely in
-// insertion order; an open-addressing index with linear probing holds, per slot, the high 32 bits
-// of an entry's hash (whose low bits also give the slot its probe starts at) and the entry's
-// position, so a look-up reads a compact array and then, almost always, only the entry it wants,
-// and growing or removing never reads an entry at all. Keys are looked up by view and copied once,
+// insertion order; a slot index (slot_index.hpp) holds, per slot, the high 32 bits of an entry's
+// hash, whose low bits also give the slot its probe starts at, and the entry's position, so
+// growing or removing never reads an entry at all. Keys are looked up by view and copied once,
 // on insertion, into an arena, which gives removed keys' bytes back once they outweigh the live
 // ones. Keys are hashed as text_hash.hpp says. The index grows by doubling when a quarter full, so
 // that a look-up nearly always ends at its first slot: at half full, whether the probe goes on is a
 // branch the processor guesses wrong on a good share of look-ups, which costs more than the index's
-// extra 16 bytes per entry. It removes by shifting the index slots behind a removed one back (no
-// tombstones) and leaving the entry's place free for the next insertion: moving another entry into
-// it would mean hashing that entry's key again and a second look into the index, two reads from
-// memory no cache holds in a large table. Nothing depends on its order.
+// extra 16 bytes per entry. A removed entry's place is left free for the next insertion: moving
+// another entry into it would mean hashing that entry's key again and a second look into the
+// index, two reads from memory no cache holds in a large table. Nothing depends on its order.
 #pragma once
 
 #include <algorithm>
@@ -27,6 +25,7 @@
 #include "data_etl_engine/detail/copy_bytes.hpp"
 #include "data_etl_engine/detail/large_buffer.hpp"
 #include "data_etl_engine/detail/text_hash.hpp"
+#include "detail/slot_index.hpp"
 
 namespace data_etl_engine::detail {
 
@@ -78,9 +77,7 @@ class TextTable {
 
   // Asks the processor to fetch the index slot where a look-up of `key` starts, so that a
   // look-up made a little later does not wait for memory.
-  void prefetch(const TextKey& key) const noexcept {
-    __builtin_prefetch(&index_[home_of(key.hash & TAG_BITS)]);
-  }
+  void prefetch(const TextKey& key) const noexcept { index_.prefetch(home_of(key)); }
 
   // The value stored under `key`; when there is none, `make()` gives the one to store.
   template <typename Make>
@@ -89,30 +86,17 @@ class TextTable {
   }
   template <typename Make>
   Value& find_or_insert(const TextKey& key, Make&& make) {
-    std::size_t slot = slot_of(key);
-    if (index_[slot] != 0) return entries_[position_of(index_[slot])].value;
-    const std::uint64_t tag = key.hash & TAG_BITS;
-    if (4 * (size() + 1) > index_.size()) {
-      rebuild(2 * index_.size());
-      slot = free_slot(tag);
-    }
-    std::size_t position = entries_.size();
-    if (free_.empty()) {
-      entries_.extend(1);
-    } else {
-      position = free_.back();
-      free_.pop_back();
-    }
-    index_[slot] = tag | (position + 1);
-    Entry& entry = entries_[position];
-    entry.head = key.head;
-    entry.tail = key.tail;
-    entry.key = keys_.store(key.text).data();
-    entry.length = key.text.size();
-    stored_bytes_ += key.text.size();
-    entry.value = make();
-    return entry.value;
+    return entry_for(key, std::forward<Make>(make)).value;
   }
+
+  // The table's own copy of `text`, stored now if the table has none; it stays where it is
+  // until an erase.
+  std::string_view intern(std::string_view text) {
+    return key_of(entry_for(key(text), [] { return Value{}; }));
+  }
+
+  // The bytes of the keys the table holds, with those of removed keys it has not given back.
+  std::size_t key_bytes() const noexcept { return stored_bytes_; }
 
   // Inserts `key` when it is absent; true when it was.
   bool insert(std::string_view text) { return insert(key(text)); }
@@ -127,7 +111,7 @@ class TextTable {
 
   [[nodiscard]] const Value* find(std::string_view text) const noexcept {
     const std::size_t slot = slot_of(key(text));
-    return index_[slot] == 0 ? nullptr : &entries_[position_of(index_[slot])].value;
+    return index_.holds(slot) ? &entries_[index_.position(slot)].value : nullptr;
   }
 
   // Removes `key`; true when it was there. Removed keys' bytes are given back once they
@@ -135,18 +119,10 @@ class TextTable {
   // not outlive it.
   bool erase(std::string_view text) { return erase(key(text)); }
   bool erase(const TextKey& key) {
-    std::size_t hole = slot_of(key);
-    if (index_[hole] == 0) return false;
-    const std::size_t removed = position_of(index_[hole]);
-    // Every slot after the hole whose probe passed through the hole moves back into it.
-    for (std::size_t next = (hole + 1) & mask_; index_[next] != 0; next = (next + 1) & mask_) {
-      const std::size_t home = home_of(index_[next] & TAG_BITS);
-      if (((next - home) & mask_) >= ((next - hole) & mask_)) {
-        index_[hole] = index_[next];
-        hole = next;
-      }
-    }
-    index_[hole] = 0;
+    const std::size_t slot = slot_of(key);
+    if (!index_.holds(slot)) return false;
+    const std::size_t removed = index_.position(slot);
+    index_.erase(slot, [this](std::size_t other) { return index_.tag(other); });
     dead_bytes_ += entries_[removed].length;
     // The last place is given back at once; any other waits for an insertion.
     if (removed + 1 == entries_.size()) {
@@ -171,14 +147,13 @@ class TextTable {
   // How many index slots a look-up of `text` reads: for the tests of the hash's spread.
   std::size_t probe_length(std::string_view text) const noexcept {
     const TextKey looked_up = key(text);
-    return ((slot_of(looked_up) - home_of(looked_up.hash & TAG_BITS)) & mask_) + 1;
+    return ((slot_of(looked_up) - home_of(looked_up)) & index_.mask()) + 1;
   }
 
  private:
-  // An index slot holds the high 32 bits of the entry's hash (the tag) and its position plus
-  // one, so that 0 marks an empty slot. The probe starts at the tag's low bits, so a table
-  // holds fewer than 2^31 entries.
-  static constexpr std::uint64_t TAG_BITS = ~std::uint64_t{0} << 32;
+  // A slot holds the high 32 bits of the entry's hash (the tag) above its position, and the
+  // probe starts at the tag's low bits, so a table holds fewer than 2^31 entries.
+  using Index = SlotIndex<32>;
 
   struct Entry {
     std::uint64_t head;  // a short key's padded words, as in TextKey
@@ -189,9 +164,36 @@ class TextTable {
     [[no_unique_address]] Value value;
   };
 
-  std::size_t home_of(std::uint64_t tag) const noexcept { return (tag >> 32) & mask_; }
-  static std::size_t position_of(std::uint64_t mark) noexcept {
-    return static_cast<std::size_t>((mark & ~TAG_BITS) - 1);
+  // The entry of `key`; when there is none, one is stored with the value `make()` gives.
+  template <typename Make>
+  Entry& entry_for(const TextKey& key, Make&& make) {
+    std::size_t slot = slot_of(key);
+    if (index_.holds(slot)) return entries_[index_.position(slot)];
+    if (4 * (size() + 1) > index_.capacity()) {
+      rebuild(2 * index_.capacity());
+      slot = index_.free_slot(home_of(key));
+    }
+    std::size_t position = entries_.size();
+    if (free_.empty()) {
+      entries_.extend(1);
+    } else {
+      position = free_.back();
+      free_.pop_back();
+    }
+    index_.put(slot, tag_of(key), position);
+    Entry& entry = entries_[position];
+    entry.head = key.head;
+    entry.tail = key.tail;
+    entry.key = keys_.store(key.text).data();
+    entry.length = key.text.size();
+    stored_bytes_ += key.text.size();
+    entry.value = make();
+    return entry;
+  }
+
+  static std::uint64_t tag_of(const TextKey& key) noexcept { return key.hash >> 32; }
+  static std::size_t home_of(const TextKey& key) noexcept {
+    return static_cast<std::size_t>(tag_of(key));
   }
 
   // No key in memory is as long as the address space, so this length marks a free place.
@@ -207,30 +209,19 @@ class TextTable {
 
   // The slot that holds `key`, or the empty slot where its probe ends.
   std::size_t slot_of(const TextKey& key) const noexcept {
-    const std::uint64_t tag = key.hash & TAG_BITS;
-    std::size_t slot = home_of(tag);
-    for (std::uint64_t mark; (mark = index_[slot]) != 0; slot = (slot + 1) & mask_) {
-      if ((mark & TAG_BITS) == tag && is_key(entries_[position_of(mark)], key)) break;
-    }
-    return slot;
+    return index_.find(tag_of(key), home_of(key),
+                       [&](std::size_t position) { return is_key(entries_[position], key); });
   }
 
   void rebuild(std::size_t capacity) {
-    LargeBuffer<std::uint64_t> old = std::move(index_);
-    index_ = LargeBuffer<std::uint64_t>();
-    index_.resize(capacity);
-    for (std::size_t slot = 0; slot < capacity; ++slot) index_[slot] = 0;
-    mask_ = capacity - 1;
-    for (const std::uint64_t mark : old) {
-      if (mark != 0) index_[free_slot(mark & TAG_BITS)] = mark;
+    const Index old = std::move(index_);
+    index_ = Index();
+    index_.reset(capacity);
+    for (std::size_t slot = 0; slot < old.capacity(); ++slot) {
+      if (!old.holds(slot)) continue;
+      const std::uint64_t tag = old.tag(slot);
+      index_.put(index_.free_slot(static_cast<std::size_t>(tag)), tag, old.position(slot));
     }
-  }
-
-  // The first empty slot of the probe that starts at `tag`'s home.
-  std::size_t free_slot(std::uint64_t tag) const noexcept {
-    std::size_t slot = home_of(tag);
-    while (index_[slot] != 0) slot = (slot + 1) & mask_;
-    return slot;
   }
 
   // A table that adds and removes the same keys for ever must not keep every copy it made:
@@ -253,8 +244,7 @@ class TextTable {
   }
 
   std::uint64_t seed_;
-  LargeBuffer<std::uint64_t> index_;
-  std::size_t mask_ = 0;
+  Index index_;
   LargeBuffer<Entry> entries_;
   std::vector<std::size_t> free_;  // places in entries_ left by erases, not yet taken again
   TextArena keys_;
