@@ -11,14 +11,12 @@
 #include <vector>
 
 #include "commit_log_model.hpp"
-#include "lakehouse/log_replay.hpp"
 
 namespace {
 
 using namespace data_etl_engine::lakehouse;
 using Lines = std::vector<std::string_view>;
 using Files = std::vector<std::string>;
-using data_etl_engine::detail::Sharing;
 
 struct Replayed {
   Files active_files;
@@ -121,10 +119,6 @@ TEST(CommitLog, AppliesAddsAndRemovesInOrder) {
     EXPECT_EQ(snapshot.total_size_bytes, c.total);
     EXPECT_EQ(snapshot.commit_version, 3U);
     EXPECT_EQ(snapshot.table_path, "s3://warehouse/events");
-    // Each line a run of its own, read by either thread.
-    const DeltaTableSnapshot apart = replay_log(c.lines, ReplayPlan{1, Sharing::Alternate});
-    EXPECT_EQ(Files(apart.active_files.begin(), apart.active_files.end()), c.files);
-    EXPECT_EQ(apart.total_size_bytes, c.total);
   }
 }
 
@@ -459,20 +453,6 @@ TEST(CommitLog, KeepsTheLiveSetThroughManyAddsAndRemoves) {
   const auto snapshot = replay(lines);
   EXPECT_EQ(snapshot.active_files, Files(model.begin(), model.end()));
   EXPECT_EQ(snapshot.total_size_bytes, total);
-
-  // Read in runs, on one thread or two: the same outcome, whatever run a path's notes fall in
-  // and whichever thread reads it.
-  for (const ReplayPlan plan :
-       {ReplayPlan{1, Sharing::Alternate}, ReplayPlan{7, Sharing::Alternate},
-        ReplayPlan{4096, Sharing::Alternate}, ReplayPlan{7, Sharing::Alone},
-        ReplayPlan{3, Sharing::Either}, ReplayPlan{1 << 20, Sharing::Either}}) {
-    SCOPED_TRACE(testing::Message()
-                 << plan.run_lines << " lines a run, sharing " << static_cast<int>(plan.sharing));
-    const DeltaTableSnapshot replayed = replay_log(lines, plan);
-    EXPECT_EQ(Files(replayed.active_files.begin(), replayed.active_files.end()),
-              Files(model.begin(), model.end()));
-    EXPECT_EQ(replayed.total_size_bytes, total);
-  }
 }
 
 }  // namespace

@@ -14,36 +14,38 @@
 
 namespace {
 
-using data_etl_engine::detail::Sharing;
-using data_etl_engine::lakehouse::LivePaths;
+using data_etl_engine::detail::LivePaths;
+
+// Whether the set is given paths whose bytes outlive it, or bytes it must copy.
+enum class Bytes { Kept, Passing };
+
+void add(LivePaths& live, std::string_view path, Bytes bytes) {
+  if (bytes == Bytes::Kept) return live.add(path);
+  // The caller's bytes are overwritten once the call returns: only the set's copy is left.
+  std::string passing(path);
+  live.add_copy(passing);
+  passing.assign(passing.size(), '#');
+}
+
+void remove(LivePaths& live, std::string_view path, Bytes bytes) {
+  if (bytes == Bytes::Kept) return live.remove(path);
+  std::string passing(path);
+  live.remove_copy(passing);
+  passing.assign(passing.size(), '#');
+}
+
+std::vector<std::string> sorted(LivePaths&& live) {
+  const data_etl_engine::TextList paths = std::move(live).sorted();
+  return std::vector<std::string>(paths.begin(), paths.end());
+}
 
 // Adds and removes drawn from a small set of paths, so each path is added, removed and added
-// again many times, against a std::set replayed in the same order. The paths differ in length
-// and some share long prefixes.
-// The notes go straight in (batch 0), or through batches of that many taken in order; the sort
-// runs on one thread or two.
-struct Way {
-  std::size_t batch;
-  Sharing sharing;
-};
-
+// again many times, against a std::set replayed in the same order. The paths differ in length,
+// some share long prefixes and many are prefixes of others.
 std::vector<std::string> live_after(std::size_t expected, std::size_t window, LivePaths::Hash hash,
-                                    Way way, std::size_t steps, std::set<std::string>& model) {
+                                    Bytes bytes, std::size_t steps, std::set<std::string>& model) {
   std::deque<std::string> texts;  // each note's bytes, alive until the set is read
   LivePaths live(expected, window, hash);
-  LivePaths::Batch batch = live.batch();
-  std::size_t batched = 0;
-  const auto note = [&](std::string_view path, bool removed) {
-    if (way.batch == 0) {
-      removed ? live.remove(path) : live.add(path);
-      return;
-    }
-    removed ? batch.remove(path) : batch.add(path);
-    if (++batched % way.batch == 0) {
-      live.take(batch);
-      batch.clear();
-    }
-  };
   // The empty path, live from first to last through every compaction: it has no bytes to
   // compare, and may have no address.
   live.add({});
@@ -57,12 +59,10 @@ std::vector<std::string> live_after(std::size_t expected, std::size_t window, Li
     std::string path = std::string(n % 70, 'p') + std::to_string(n);
     texts.push_back(path);
     const bool removed = (state >> 20) % 3 == 0;
-    note(texts.back(), removed);
+    removed ? remove(live, texts.back(), bytes) : add(live, texts.back(), bytes);
     removed ? model.erase(path) : model.insert(path).second;
   }
-  live.take(batch);
-  const data_etl_engine::TextList sorted = std::move(live).sorted(way.sharing);
-  return std::vector<std::string>(sorted.begin(), sorted.end());
+  return sorted(std::move(live));
 }
 
 // Paths of one size share a hash, so the replay, which takes a path with another's hash and
@@ -70,6 +70,10 @@ std::vector<std::string> live_after(std::size_t expected, std::size_t window, Li
 std::uint64_t hash_of_size(std::string_view path) noexcept {
   return path.size() * 0x9E3779B97F4A7C15ULL;
 }
+
+// Every path has the same hash: only sizes and bytes tell paths apart, and a path that begins
+// another ("p1", "p10") is not it.
+std::uint64_t one_hash(std::string_view) noexcept { return 0x5DEECE66DULL; }
 
 TEST(LivePaths, KeepsOnlyTheLiveNotesAcrossCompactions) {
   struct Case {
@@ -80,27 +84,26 @@ TEST(LivePaths, KeepsOnlyTheLiveNotesAcrossCompactions) {
   for (const Case c :
        {Case{1, std::size_t{1} << 20}, Case{1, 1}, Case{1, 37}, Case{100'000, 37},
         Case{100'000, 500}, Case{100'000, 1 << 20}, Case{1, std::size_t{1} << 20, hash_of_size},
-        Case{100'000, 37, hash_of_size}}) {
-    for (const Way way : {Way{0, Sharing::Alone}, Way{1, Sharing::Alternate},
-                          Way{7, Sharing::Either}, Way{1000, Sharing::Alternate}}) {
-      SCOPED_TRACE(testing::Message()
-                   << "expected " << c.expected << ", window " << c.window
-                   << (c.hash != nullptr ? ", colliding hash" : "") << ", batch " << way.batch
-                   << ", sharing " << static_cast<int>(way.sharing));
+        Case{100'000, 37, hash_of_size}, Case{1, 37, one_hash}, Case{100'000, 500, one_hash}}) {
+    for (const Bytes bytes : {Bytes::Kept, Bytes::Passing}) {
+      SCOPED_TRACE(testing::Message() << "expected " << c.expected << ", window " << c.window
+                                      << (c.hash == hash_of_size ? ", a hash per size"
+                                          : c.hash == one_hash   ? ", one hash"
+                                                                 : "")
+                                      << (bytes == Bytes::Passing ? ", copies" : ""));
       std::set<std::string> model;
       const std::vector<std::string> live =
-          live_after(c.expected, c.window, c.hash, way, 20'000, model);
+          live_after(c.expected, c.window, c.hash, bytes, 20'000, model);
       EXPECT_EQ(live, std::vector<std::string>(model.begin(), model.end()));
     }
   }
 }
 
-// The sort keys start after the bytes every live path begins with. Batches learn those bytes
-// apart, each from its own paths, and what the paths share is what each batch's share and what
-// its first path shares with the paths before: the sort must still see every byte in which the
-// paths differ, wherever the batches begin.
-// Thousands of paths take the radix sort, and two threads split them by key.
-TEST(LivePaths, SortsByTheBytesThePathsShareAcrossBatches) {
+// The sort keys start after the bytes every added path begins with. Those are counted against
+// the first path added, which a compaction may drop (a copy of it goes, a removed one is no
+// longer live); the sort must still see every byte in which the live paths differ.
+// Thousands of paths take the radix sort.
+TEST(LivePaths, SortsByTheBytesThePathsDoNotShare) {
   std::vector<std::string> paths;
   for (int i = 0; i < 3000; ++i) {
     // Three thousands, each of 40 bytes the same in all its paths: the first two differ in
@@ -114,26 +117,17 @@ TEST(LivePaths, SortsByTheBytesThePathsShareAcrossBatches) {
                     std::to_string(i % 7));
   }
   const std::vector<std::string> expected = [&paths] {
-    std::set<std::string> model(paths.begin(), paths.end());
+    std::set<std::string> model(paths.begin() + 1, paths.end());
     return std::vector<std::string>(model.begin(), model.end());
   }();
-  for (const std::size_t size : {std::size_t{1}, std::size_t{999}, std::size_t{1000},
-                                 std::size_t{2000}, std::size_t{3000}}) {
-    for (const Sharing sharing : {Sharing::Alone, Sharing::Alternate}) {
+  for (const std::size_t window : {std::size_t{1} << 20, std::size_t{1}, std::size_t{999}}) {
+    for (const Bytes bytes : {Bytes::Kept, Bytes::Passing}) {
       SCOPED_TRACE(testing::Message()
-                   << "batch " << size << ", sharing " << static_cast<int>(sharing));
-      LivePaths live(paths.size());
-      LivePaths::Batch batch = live.batch();
-      for (std::size_t i = 0; i < paths.size(); ++i) {
-        batch.add(paths[i]);
-        if ((i + 1) % size == 0) {
-          live.take(batch);
-          batch.clear();
-        }
-      }
-      live.take(batch);
-      const data_etl_engine::TextList sorted = std::move(live).sorted(sharing);
-      EXPECT_EQ(std::vector<std::string>(sorted.begin(), sorted.end()), expected);
+                   << "window " << window << (bytes == Bytes::Passing ? ", copies" : ""));
+      LivePaths live(paths.size(), window);
+      for (const std::string& path : paths) add(live, path, bytes);
+      remove(live, paths[0], bytes);
+      EXPECT_EQ(sorted(std::move(live)), expected);
     }
   }
 }
@@ -151,14 +145,11 @@ TEST(LivePaths, TellsApartPathsOfOneHashMetBeforeALongRunOfRepeats) {
     live.add("repeated");
     live.remove("repeated");
   }
-  const data_etl_engine::TextList sorted = std::move(live).sorted();
-  EXPECT_EQ(std::vector<std::string>(sorted.begin(), sorted.end()),
-            (std::vector<std::string>{"a1", "b1"}));
+  EXPECT_EQ(sorted(std::move(live)), (std::vector<std::string>{"a1", "b1"}));
 }
 
-// Tens of thousands of live paths: each of the ranges of keys that the two threads sort apart
-// holds enough to be sorted by the keys' bytes, one pass for each byte that differs in it, an
-// odd count in some ranges and an even one in others. Every path of a key comes out in order.
+// Tens of thousands of live paths, sorted by the keys' bytes, one pass for each byte that
+// differs. Every path of a key comes out in order.
 TEST(LivePaths, SortsTensOfThousandsOfPathsInRangesOfKeys) {
   std::vector<std::string> paths;
   std::uint64_t state = 0x2545F4914F6CDD1DULL;
@@ -175,13 +166,40 @@ TEST(LivePaths, SortsTensOfThousandsOfPathsInRangesOfKeys) {
     if (i % 10 == 0) paths.push_back("table/" + key + "z" + std::to_string(2));
   }
   std::set<std::string> model(paths.begin(), paths.end());
-  for (const Sharing sharing : {Sharing::Alone, Sharing::Alternate, Sharing::Either}) {
-    SCOPED_TRACE(static_cast<int>(sharing));
-    LivePaths live(paths.size());
-    for (const std::string& path : paths) live.add(path);
-    const data_etl_engine::TextList sorted = std::move(live).sorted(sharing);
-    EXPECT_EQ(std::vector<std::string>(sorted.begin(), sorted.end()),
-              std::vector<std::string>(model.begin(), model.end()));
+  LivePaths live(paths.size());
+  for (const std::string& path : paths) live.add(path);
+  EXPECT_EQ(sorted(std::move(live)), std::vector<std::string>(model.begin(), model.end()));
+}
+
+// Copies are held once per distinct path among the live ones and the window's notes, and the
+// others are given back when the window closes: a log that churns a few escaped paths for
+// years, or names a new one on every line and removes it again, holds a few windows' worth.
+TEST(LivePaths, HoldsCopiesOnlyOfPathsTheLiveSetOrTheWindowNames) {
+  constexpr std::size_t WINDOW = 1000;
+  const auto path_of = [](std::size_t n) { return "warehouse/events/part-" + std::to_string(n); };
+  {
+    LivePaths live(400'000, WINDOW);
+    std::size_t ten_paths = 0;
+    for (std::size_t n = 0; n < 10; ++n) ten_paths += path_of(n).size();
+    for (std::size_t step = 0; step < 400'000; ++step) {
+      const std::string path = path_of(step % 10);
+      step % 20 < 10 ? live.add_copy(path) : live.remove_copy(path);
+      ASSERT_LE(live.copied_bytes(), ten_paths) << "step " << step;
+    }
+    EXPECT_EQ(sorted(std::move(live)), std::vector<std::string>{});
+  }
+  {
+    LivePaths live(400'000, WINDOW);
+    const std::string kept = path_of(0);
+    live.add_copy(kept);
+    for (std::size_t step = 1; step < 200'000; ++step) {
+      live.add_copy(path_of(step));
+      live.remove_copy(path_of(step));
+      // The window's notes name at most WINDOW paths besides the live one, none longer than
+      // this step's.
+      ASSERT_LE(live.copied_bytes(), (WINDOW + 1) * path_of(step).size()) << "step " << step;
+    }
+    EXPECT_EQ(sorted(std::move(live)), std::vector<std::string>{kept});
   }
 }
 

@@ -1,11 +1,13 @@
 #include "data_etl_engine/lakehouse/delta_iceberg_manifest.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 
 #include "commit_log_reader.hpp"
 #include "data_etl_engine/text.hpp"
-#include "log_replay.hpp"
+#include "live_paths.hpp"
 
 namespace data_etl_engine::lakehouse {
 
@@ -33,7 +35,42 @@ std::optional<DeltaCommitAction> read_commit_action(std::string_view line) {
 }
 
 DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines) {
-  return replay_log(lines, ReplayPlan{.sharing = detail::sharing_here()});
+  // The live paths are views of `lines`, or of the set's own copies of paths that had escapes.
+  detail::LivePaths live(lines.size());
+  std::uint64_t total = 0;
+  CommitLogReader reader;
+  LineActions actions;
+  for (const std::string_view raw : lines) {
+    const std::string_view line = data_etl_engine::trim(raw);
+    if (line.empty() || !reader.read(line, actions)) continue;
+    if (actions.has_add) {
+      // The total saturates instead of wrapping around.
+      const std::uint64_t size = actions.add.size_bytes;
+      total = size > std::numeric_limits<std::uint64_t>::max() - total
+                  ? std::numeric_limits<std::uint64_t>::max()
+                  : total + size;
+      const LineText& path = actions.add.path;
+      if (path.of_line()) {
+        live.add(path.view());
+      } else {
+        live.add_copy(path.view());
+      }
+    }
+    if (actions.has_remove) {
+      const LineText& path = actions.remove.path;
+      if (path.of_line()) {
+        live.remove(path.view());
+      } else {
+        live.remove_copy(path.view());
+      }
+    }
+  }
+  DeltaTableSnapshot snapshot;
+  snapshot.table_path = TABLE_PATH;
+  snapshot.active_files = std::move(live).sorted();
+  snapshot.total_size_bytes = total;
+  snapshot.commit_version = COMMIT_VERSION;
+  return snapshot;
 }
 
 }  // namespace data_etl_engine::lakehouse

@@ -10,24 +10,24 @@
 // their fetches overlap; a part where two such paths differ is replayed again comparing bytes.
 // A log that adds and removes the same files for years must not keep a note of every line: once
 // a window of notes has been made since the last time, every part is replayed and keeps only
-// the notes of its live paths, so the memory follows the live set and the window.
-// Notes may be made ahead on other threads, in batches taken in the log's order, and the parts
-// replayed and their live paths sorted on two threads.
+// the notes of its live paths, so the memory follows the live set and the window. A path whose
+// bytes do not outlive the call that notes it (one decoded from escapes) is copied once for
+// each distinct such path, and the copies no live path or note of the window needs are given
+// back at the same time.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "data_etl_engine/detail/large_buffer.hpp"
 #include "data_etl_engine/text_list.hpp"
-#include "detail/ordered_runs.hpp"
+#include "detail/slot_index.hpp"
+#include "detail/text_table.hpp"
 
-namespace data_etl_engine::lakehouse {
+namespace data_etl_engine::detail {
 
 class LivePaths {
  public:
@@ -41,59 +41,31 @@ class LivePaths {
   explicit LivePaths(std::size_t expected, std::size_t window = std::size_t{1} << 20,
                      Hash hash = nullptr);
 
-  // The path's bytes must stay alive and unchanged until sorted() has returned.
+  // Notes an add or a remove of a path whose bytes stay alive and unchanged until sorted() has
+  // returned.
   void add(std::string_view path);
   void remove(std::string_view path);
+  // The same for a path whose bytes may go once the call returns: the set keeps a copy.
+  void add_copy(std::string_view path);
+  void remove_copy(std::string_view path);
+
+  // The bytes of the copies the set holds now, which tests watch.
+  [[nodiscard]] std::size_t copied_bytes() const noexcept { return copies_.key_bytes(); }
+
+  // Every path added and not removed since, once each, in byte order. The notes' memory, which
+  // the call has touched already, takes the paths' bytes, so it ends the set's use.
+  [[nodiscard]] TextList sorted() &&;
 
  private:
   struct Note {
     const char* data;
-    std::size_t size;  // with REMOVED set for a remove
+    std::size_t size;  // with REMOVED set for a remove, COPY for a path among copies_
     std::uint64_t hash;
   };
   static constexpr std::size_t REMOVED = std::size_t{1} << 63;
+  static constexpr std::size_t COPY = std::size_t{1} << 62;
+  static constexpr std::size_t FLAGS = REMOVED | COPY;
 
-  // The seeded hash of a path, and its note.
-  struct Hasher {
-    std::uint64_t seed;
-    Hash hash;
-    [[nodiscard]] Note note_of(std::string_view path, std::size_t removed) const noexcept;
-  };
-
- public:
-  // Adds and removes worked out ahead, on any thread, for take() to note in the order of the
-  // log: what it costs to hash a path is paid where the path has just been read. A batch
-  // holds its own copy of the seed, so it shares no memory with the set that made it.
-  class Batch {
-   public:
-    void add(std::string_view path);
-    void remove(std::string_view path);
-    void clear() noexcept;
-    void reserve(std::size_t notes) { notes_.reserve(notes); }
-
-   private:
-    friend class LivePaths;
-    explicit Batch(Hasher hasher) : hasher_(hasher) {}
-
-    Hasher hasher_;
-    std::vector<Note> notes_;
-    std::optional<std::string_view> first_added_;
-    std::size_t shared_ = 0;  // the bytes every path added in the batch begins with
-  };
-  [[nodiscard]] Batch batch() const { return Batch(hasher_); }
-  // Notes the batch's adds and removes as if each had been made here, in its order.
-  void take(const Batch& batch);
-
-  // The live paths are sorted in this many ranges of keys, each by whichever thread is free.
-  static constexpr std::size_t RANGES = 16;
-  using Bounds = std::array<std::uint64_t, RANGES - 1>;
-
-  // Every path added and not removed since, once each, in byte order. The notes' memory, which
-  // the call has touched already, takes the paths' bytes, so it ends the set's use. With
-  // `sharing`, a second thread works out a share of it.
-  [[nodiscard]] TextList sorted(detail::Sharing sharing = detail::Sharing::Alone) &&;
-
- private:
   // A part's notes lie in blocks of the same buffer, chained in the order they were filled.
   struct Part {
     std::size_t first_block = 0;
@@ -102,40 +74,42 @@ class LivePaths {
     std::size_t adds = 0;
   };
 
-  // Counts again the bytes that `first` and every path added after it begin with, `shared`,
-  // now that `path` is added too.
-  static void share(std::optional<std::string_view>& first, std::size_t& shared,
-                    std::string_view path) noexcept;
-  void note(const Note& note);
-  void append(Part& part, const Note& note);
-  std::size_t take_block();
-  // Replays each part; each keeps only the notes of the paths it leaves live.
-  void compact();
+  // A slot of a part's set: the low 24 bits of the note's hash above the note's position. The
+  // notes are the window and the live paths, so 2^40 of them would be 24 TiB of notes for as
+  // many distinct paths in the caller's lines: more than any machine holds.
+  using Set = SlotIndex<24>;
   // What a part's replay keeps from one part to the next: the set, and the notes it has taken
   // for one seen before without comparing their bytes yet, with the note each was taken for.
   struct Scratch {
-    detail::LargeBuffer<std::uint64_t> slots;
+    Set set;
     std::vector<std::pair<std::size_t, std::size_t>> matches;
   };
   // Whether the replay takes a path for one seen before when their hashes and sizes are the
   // same, to be confirmed afterwards, or only when their bytes are.
   enum class Match { ByHash, ByBytes };
 
-  // Bounds of ranges of sort keys that about as many paths fall in.
-  [[nodiscard]] Bounds bounds() const;
+  [[nodiscard]] Note note_of(std::string_view path, std::size_t flags) const noexcept;
+  void note_add(std::string_view path, std::size_t flags);
+  void note(const Note& note);
+  void append(Part& part, const Note& note);
+  std::size_t take_block();
+  // Replays each part; each keeps only the notes of the paths it leaves live, and the copies
+  // only the paths those notes name.
+  void compact();
 
   // Replays `part`'s notes through a set of its own, and calls visit(note) for the note that
   // added each path it leaves live.
   template <typename Visit>
   void replay(const Part& part, Scratch& scratch, Visit&& visit) const;
-  // Replays `part`'s notes into scratch.slots; by hash, false when a path taken for another
+  // Replays `part`'s notes into scratch.set; by hash, false when a path taken for another
   // proves not to be it.
   bool settle(const Part& part, Scratch& scratch, Match match) const;
 
-  Hasher hasher_;
+  std::uint64_t seed_;
+  Hash hash_;
   std::size_t part_mask_;  // a note's part is these bits of its hash, shifted right
   std::vector<Part> parts_;
-  detail::LargeBuffer<Note> notes_;
+  LargeBuffer<Note> notes_;
   std::vector<std::size_t> next_block_;   // the block after each one in its part's chain
   std::vector<std::size_t> free_blocks_;  // blocks given back by compact(), to be filled again
   std::size_t window_;
@@ -144,7 +118,9 @@ class LivePaths {
   // The bytes every path added so far begins with, so also every live one: the sort's keys
   // start after them. Counted while each added path is still in a cache.
   std::optional<std::string_view> first_added_;
-  std::size_t shared_ = 0;
+  std::size_t common_ = 0;
+  // The copies, each once; compact() starts a new table with those the kept notes name.
+  TextTable<NoValue> copies_;
 };
 
-}  // namespace data_etl_engine::lakehouse
+}  // namespace data_etl_engine::detail

@@ -76,12 +76,12 @@ struct DeltaTableSnapshot {
 // per-process random seed (so paths chosen to collide cannot be prepared), and a sort of the p
 // live paths at the end: O(n + p log p) for n bytes of lines. Memory: the live paths' bytes,
 // a few words for each live path, and three for each of the last adds and removes, up to about
-// a million (24 MiB) before those are folded into the live set: a log that adds and removes the
-// same files for years needs no more than its live set and that window; and, while the lines are
-// read, three words for each add and remove of up to eight runs of 4,096 lines.
-// Threads: safe to call from any number of threads at once; it keeps no state. Where the machine
-// has a second processor, a log of more than 12,288 lines is read, and its live paths sorted, on
-// a second thread as well, which the call starts and has joined before it returns.
+// a million (24 MiB) before those are folded into the live set; a path spelled with escapes is
+// kept decoded once for each distinct such path among the live ones and those last adds and
+// removes. So a log that adds and removes the same files for years needs no more than its live
+// set and that window, however its paths are spelled.
+// Threads: safe to call from any number of threads at once; it keeps no state and does all its
+// work on the calling thread.
 [[nodiscard]] DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines);
 
 }  // namespace data_etl_engine::lakehouse
