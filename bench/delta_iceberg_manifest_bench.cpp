@@ -177,6 +177,62 @@ void BM_ChurnBesideDistinctPaths(benchmark::State& state) {
 }
 BENCHMARK(BM_ChurnBesideDistinctPaths)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Ten files, each added and then removed in turn, as a table's log names them for years: with
+// their paths spelled plainly, and spelled with `\/` as many JSON writers spell a slash, which
+// the replay must decode and keep a copy of. The copies must follow the live set and the
+// window as the plain paths' notes do, however long the log: the peaks at 1,000,000 and at
+// 4,000,000 lines stay close, and the escaped log's close to the plain one's.
+void BM_EscapedChurnBesidePlain(benchmark::State& state) {
+  const auto make_log = [](std::size_t count, bool escaped) {
+    Log log;
+    std::vector<std::string> lines;
+    const std::string slash = escaped ? R"(\/)" : "/";
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string path = "warehouse" + slash + "events" + slash + "part-0000" +
+                               std::to_string(i / 2 % 10) + ".parquet";
+      lines.push_back(i % 2 == 0
+                          ? R"({"add":{"path":")" + path +
+                                R"(","size_bytes":1,"modification_time_ms":1,"data_change":true}})"
+                          : R"({"remove":{"path":")" + path + R"(","deletion_timestamp_ms":1}})");
+    }
+    for (const auto& line : lines) log.text += line;
+    std::size_t at = 0;
+    for (const auto& line : lines) {
+      log.lines.emplace_back(log.text.data() + at, line.size());
+      at += line.size();
+    }
+    log.bytes = log.text.size();
+    return log;
+  };
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const Log plain = make_log(count, false);
+  const Log escaped = make_log(count, true);
+  double plain_ms = 0;
+  double escaped_ms = 0;
+  double plain_peak = 0;
+  double escaped_peak = 0;
+  for (auto _ : state) {
+    plain_peak = static_cast<double>(bench::peak_growth([&] {
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(data_etl_engine::lakehouse::replay_delta_log(plain.lines));
+      plain_ms += bench::ms_since(start);
+    }));
+    escaped_peak = static_cast<double>(bench::peak_growth([&] {
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(data_etl_engine::lakehouse::replay_delta_log(escaped.lines));
+      escaped_ms += bench::ms_since(start);
+    }));
+  }
+  state.counters["escaped_vs_plain"] = escaped_ms / plain_ms;
+  state.counters["plain_peak_MiB"] = plain_peak / 1048576.0;
+  state.counters["escaped_peak_MiB"] = escaped_peak / 1048576.0;
+}
+BENCHMARK(BM_EscapedChurnBesidePlain)
+    ->Arg(1'000'000)
+    ->Arg(4'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 }  // namespace
 
 BENCHMARK_MAIN();
