@@ -15,7 +15,7 @@
 #include <unordered_set>
 
 #include "data_etl_engine/lakehouse/delta_iceberg_manifest.hpp"
-#include "data_etl_engine/text.hpp"
+#include "white_space_model.hpp"
 
 namespace commit_log_model {
 
@@ -275,7 +275,7 @@ inline bool read_line(std::string_view line, ActionReader& reader) {
 }
 
 inline std::optional<DeltaCommitAction> read(std::string_view line) {
-  const std::string_view trimmed = data_etl_engine::trim(line);
+  const std::string_view trimmed = white_space_model::trim(line);
   // nlohmann/json reads a NUL byte as the end of the text (for C strings), so it would take
   // `{}` followed by a NUL and anything at all; no valid line holds a raw NUL byte.
   if (trimmed.find('\0') != std::string_view::npos) return std::nullopt;

@@ -5,7 +5,10 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <string_view>
+
+#include "white_space_model.hpp"
 
 namespace {
 
@@ -36,6 +39,26 @@ TEST(Trim, StripsEveryUnicodeWhiteSpaceCharacterFromBothEnds) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(text::trim(c.input), c.trimmed);
   }
+}
+
+// Every byte after each lead of a multi-byte white-space character, at the start, at the end and
+// alone, with a plain letter on the other side: a character is white space only whole, and a
+// lead cut short, or followed by a byte that makes another character or none, is kept.
+TEST(Trim, TakesAMultiByteCharacterOnlyWhenItIsWhiteSpaceWhole) {
+  for (const std::string_view lead :
+       {"\xC2"sv, "\xE1\x9A"sv, "\xE2\x80"sv, "\xE2\x81"sv, "\xE3\x80"sv}) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const std::string character = std::string(lead) + static_cast<char>(byte);
+      for (const std::string& text :
+           {character + "xyz", "xyz" + character, character, " " + character + " "}) {
+        SCOPED_TRACE(testing::Message() << "byte " << byte << " after lead of " << lead.size()
+                                        << " bytes, in a text of " << text.size());
+        ASSERT_EQ(text::trim(text), white_space_model::trim(text));
+      }
+    }
+  }
+  EXPECT_EQ(text::trim("\xE2\x80xyz"), "\xE2\x80xyz");
+  EXPECT_EQ(text::trim("\xE3\x80\x80"), "");
 }
 
 TEST(CodePoints, CountsCharactersNotBytes) {

@@ -1,0 +1,60 @@
+// Trimming written plainly from the list of white-space characters, for tests to hold the
+// library's trim (and what trims with it) against: no code of the library's own.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace white_space_model {
+
+// The Unicode White_Space set, each character as its UTF-8 bytes.
+inline const std::vector<std::string>& characters() {
+  static const std::vector<std::string> all = [] {
+    std::vector<char32_t> points = {0x09, 0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
+                                    0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    for (char32_t point = 0x2000; point <= 0x200A; ++point) points.push_back(point);
+    std::vector<std::string> encoded;
+    for (const char32_t point : points) {
+      std::string bytes;
+      if (point < 0x80) {
+        bytes += static_cast<char>(point);
+      } else if (point < 0x800) {
+        bytes += static_cast<char>(0xC0 | (point >> 6));
+        bytes += static_cast<char>(0x80 | (point & 0x3F));
+      } else {
+        bytes += static_cast<char>(0xE0 | (point >> 12));
+        bytes += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        bytes += static_cast<char>(0x80 | (point & 0x3F));
+      }
+      encoded.push_back(bytes);
+    }
+    return encoded;
+  }();
+  return all;
+}
+
+// `text` without the white-space characters it begins and ends with, each taken whole.
+inline std::string_view trim(std::string_view text) {
+  for (bool again = true; again;) {
+    again = false;
+    for (const std::string& space : characters()) {
+      if (text.starts_with(space)) {
+        text.remove_prefix(space.size());
+        again = true;
+      }
+    }
+  }
+  for (bool again = true; again;) {
+    again = false;
+    for (const std::string& space : characters()) {
+      if (text.ends_with(space)) {
+        text.remove_suffix(space.size());
+        again = true;
+      }
+    }
+  }
+  return text;
+}
+
+}  // namespace white_space_model
