@@ -92,6 +92,13 @@ TEST(CommandLine, ParsesEachSubcommandWithItsDefaultsAndValues) {
       {"options end after an empty value", {"crack", "--path=", "--"}, commands::Crack{""}},
       {"\"--\" as an option's value", {"crack", "-p", "--"}, commands::Crack{"--"}},
       {"\"--\" as a value, then the end", {"ndjson", "--key", "--", "--"}, commands::Ndjson{"--"}},
+      // The argument after an option that takes a value is that value, whatever it looks like.
+      {"an empty equals form as a value", {"ndjson", "-k", "--key="}, commands::Ndjson{"--key="}},
+      {"an equals form as a value", {"crack", "-p", "--path=x"}, commands::Crack{"--path=x"}},
+      {"an option as a value", {"ndjson", "--key", "-k"}, commands::Ndjson{"-k"}},
+      {"an empty equals form as a group",
+       {"query", "-g", "--group-by="},
+       commands::Query{"--group-by="}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,6 +127,12 @@ TEST(CommandLine, EndsWithHelpVersionOrUsageError) {
       {"version on a subcommand", {"sheet", "--version"}, 2, "", "error: "},
       {"unknown subcommand", {"frobnicate"}, 2, "", "error: "},
       {"help of an unknown subcommand", {"help", "frobnicate"}, 2, "", "error: "},
+      {"help of the empty name", {"help", ""}, 2, "", "error: unrecognized subcommand ''\n"},
+      {"an empty equals form as a repeated option",
+       {"ndjson", "--key=", "--key=x"},
+       2,
+       "",
+       "error: "},
       {"unknown option", {"sheet", "--width", "3"}, 2, "", "error: "},
       {"missing value", {"crack", "--path"}, 2, "", "error: "},
       {"extra argument", {"ticks", "now"}, 2, "", "error: "},
@@ -167,6 +180,7 @@ TEST(CommandLine, NamesTheFirstArgumentAfterTheOptionsEnd) {
       {{"crack", "-p", "--", "--", "x"}, "error: unexpected argument 'x'"},
       {{"crack", "--", "--path="}, "error: unexpected argument '--path='"},
       {{"sheet", "--ofset", "1", "--", "x"}, "error: unexpected argument '--ofset'"},
+      {{"ndjson", "--kee="}, "error: unexpected argument '--kee='"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first_line);

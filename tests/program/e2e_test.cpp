@@ -160,6 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
              .env = FORCE_COLOUR,
              .status = 2},
         Case{.name = "usage_subcommand_typo", .args = {"crak"}, .status = 2},
+        Case{.name = "usage_help_of_no_name", .args = {"help", ""}, .status = 2},
         Case{.name = "usage_option_typo", .args = {"sheet", "--ofset", "5"}, .status = 2},
         Case{.name = "usage_after_options_end", .args = {"--", "sheet"}, .status = 2},
         Case{.name = "options_end", .args = {"ndjson", "-k", "--", "--"}}),
@@ -197,6 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{.name = "ndjson_unknown_key", .args = {"ndjson", "--key", "nosuch"}},
                     Case{.name = "ndjson_empty_key", .args = {"ndjson", "--key", ""}},
                     Case{.name = "ndjson_empty_key_joined", .args = {"ndjson", "--key="}},
+                    Case{.name = "ndjson_key_spelled_as_option",
+                         .args = {"ndjson", "-k", "--key="}},
                     Case{.name = "ndjson_non_ascii_key", .args = {"ndjson", "--key", "clé 東京"}},
                     Case{.name = "ndjson_colour_forced", .args = {"ndjson"}, .env = FORCE_COLOUR}),
     case_name);

@@ -58,7 +58,9 @@ class Grammar {
     app.allow_extras();
     add_commands(std::make_index_sequence<COUNT>{});
     help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
-    help->add_option("SUBCOMMAND", help_topic, "The subcommand whose help to print")->type_name("");
+    help_topic_option =
+        help->add_option("SUBCOMMAND", help_topic, "The subcommand whose help to print")
+            ->type_name("");
   }
   Grammar(const Grammar&) = delete;
   Grammar& operator=(const Grammar&) = delete;
@@ -71,6 +73,7 @@ class Grammar {
   CLI::App app{std::string(DESCRIPTION), std::string(PROGRAM_NAME)};
   CLI::App* help = nullptr;
   std::string help_topic;
+  CLI::Option* help_topic_option = nullptr;
 
  private:
   static constexpr std::size_t COUNT = std::variant_size_v<Commands>;
@@ -225,12 +228,46 @@ ParseExit help_exit(std::string text) {
   return ParseExit{0, text + "\n", {}};
 }
 
+// The options that take a value, as typed in their separate form: "-p", "--path".
+std::vector<std::string> value_options(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* command : app.get_subcommands({})) {
+    for (const CLI::Option* option : command->get_options()) {
+      if (option->get_type_size() == 0) continue;
+      for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+      for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    }
+  }
+  return names;
+}
+
+// Whether each argument is the value of an option given before it in its separate form: then
+// it is that value whatever it looks like ("--key=", "--", "-k").
+std::vector<bool> values_among(const std::vector<std::string>& value_options,
+                               std::span<const std::string_view> args) {
+  std::vector<bool> values(args.size());
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (!values[i] &&
+        std::find(value_options.begin(), value_options.end(), args[i]) != value_options.end()) {
+      values[i + 1] = true;
+    }
+  }
+  return values;
+}
+
 // CLI11 takes "--path=" for an option without its value, while "--path ''" gives the empty
-// text. Every form means the same, so "--name=" is handed on as "--name" and an empty value.
-std::vector<std::string> split_empty_values(std::span<const std::string_view> args) {
+// text. Every form means the same, so "--name=" standing as an option that takes a value is
+// handed on as "--name" and an empty value; anything else goes on as typed, so that a message
+// about it quotes what was typed.
+std::vector<std::string> split_empty_values(const std::vector<std::string>& value_options,
+                                            std::span<const std::string_view> args,
+                                            const std::vector<bool>& values) {
   std::vector<std::string> out;
-  for (const std::string_view arg : args) {
-    if (arg.size() > 3 && arg.starts_with("--") && arg.find('=') == arg.size() - 1) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (!values[i] && arg.starts_with("--") && arg.ends_with('=') &&
+        std::find(value_options.begin(), value_options.end(), arg.substr(0, arg.size() - 1)) !=
+            value_options.end()) {
       out.emplace_back(arg.substr(0, arg.size() - 1));
       out.emplace_back();
     } else {
@@ -243,24 +280,9 @@ std::vector<std::string> split_empty_values(std::span<const std::string_view> ar
 // Where the options end: the first "--" that is not an option's value ("crack -p --" labels
 // the report "--"), or the end. CLI11 gives "--" a meaning of its own at each level (at the top
 // it even goes on to take a subcommand after it), so it never sees one.
-std::size_t options_end(const CLI::App& app, std::span<const std::string_view> args) {
-  std::vector<std::string> takes_value;  // as typed, in their separate form: "-p", "--path"
-  for (const CLI::App* command : app.get_subcommands({})) {
-    for (const CLI::Option* option : command->get_options()) {
-      if (option->get_type_size() == 0) continue;
-      for (const std::string& name : option->get_snames()) takes_value.push_back("-" + name);
-      for (const std::string& name : option->get_lnames()) takes_value.push_back("--" + name);
-    }
-  }
-  bool value_next = false;
+std::size_t options_end(std::span<const std::string_view> args, const std::vector<bool>& values) {
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (value_next) {
-      value_next = false;
-    } else if (args[i] == "--") {
-      return i;
-    } else {
-      value_next = std::find(takes_value.begin(), takes_value.end(), args[i]) != takes_value.end();
-    }
+    if (!values[i] && args[i] == "--") return i;
   }
   return args.size();
 }
@@ -279,9 +301,11 @@ std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string_view
       return usage_error(grammar.app, "invalid UTF-8 was detected in one or more arguments");
     }
   }
-  const std::size_t end = options_end(grammar.app, args);
+  const std::vector<std::string> takes_value = value_options(grammar.app);
+  const std::vector<bool> values = values_among(takes_value, args);
+  const std::size_t end = options_end(args, values);
   // CLI11 consumes its argument list from the back.
-  std::vector<std::string> reversed = split_empty_values(args.first(end));
+  std::vector<std::string> reversed = split_empty_values(takes_value, args.first(end), values);
   std::reverse(reversed.begin(), reversed.end());
   try {
     grammar.app.parse(reversed);
@@ -313,7 +337,7 @@ std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string_view
   }
 
   if (grammar.help->parsed()) {
-    if (grammar.help_topic.empty()) {
+    if (grammar.help_topic_option->count() == 0) {
       // App::help would describe the selected subcommand, which is `help` itself.
       return help_exit(grammar.app.get_formatter()->make_help(
           &grammar.app, std::string(PROGRAM_NAME), CLI::AppFormatMode::Normal));
@@ -321,6 +345,10 @@ std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string_view
     CLI::App* topic = nullptr;
     for (CLI::App* named : grammar.app.get_subcommands({})) {
       if (named->get_name() == grammar.help_topic) topic = named;
+    }
+    // An empty name names no subcommand, as it does standing alone.
+    if (grammar.help_topic.empty()) {
+      return usage_error(grammar.app, "unrecognized subcommand ''");
     }
     if (topic == nullptr) {
       return usage_error(*grammar.help, "unrecognized subcommand '" + grammar.help_topic + "'",
