@@ -267,11 +267,72 @@ class ActionReader {
   Json::string_t* string_value_ = nullptr;
 };
 
+// The line with every number that is not an integer from 0 to 2^64 - 1 written as 0.5, which
+// no unsigned member takes either. nlohmann/json refuses a number too large for a double, which
+// the format allows where a member is skipped; only tokens outside strings that follow JSON's
+// grammar for a number are rewritten, so a malformed one stays malformed.
+inline std::string with_plain_numbers(std::string_view line) {
+  std::string out;
+  bool in_string = false;
+  for (std::size_t i = 0; i < line.size();) {
+    const char c = line[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < line.size()) out += line[++i];
+      if (c == '"') in_string = false;
+      ++i;
+      continue;
+    }
+    const auto digit = [&](std::size_t at) {
+      return at < line.size() && line[at] >= '0' && line[at] <= '9';
+    };
+    if (c != '-' && !digit(i)) {
+      in_string = c == '"';
+      out += c;
+      ++i;
+      continue;
+    }
+    std::size_t end = i + (c == '-' ? 1 : 0);
+    if (!digit(end)) {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (line[end] == '0') {
+      ++end;
+    } else {
+      while (digit(end)) ++end;
+    }
+    const std::size_t integer_end = end;
+    bool plain = c != '-';
+    if (end < line.size() && line[end] == '.' && digit(end + 1)) {
+      plain = false;
+      for (++end; digit(end);) ++end;
+    }
+    if (end < line.size() && (line[end] == 'e' || line[end] == 'E')) {
+      std::size_t exponent = end + 1;
+      if (exponent < line.size() && (line[exponent] == '+' || line[exponent] == '-')) ++exponent;
+      if (digit(exponent)) {
+        plain = false;
+        for (end = exponent; digit(end);) ++end;
+      }
+    }
+    const std::string_view token = line.substr(i, end - i);
+    // 2^64 - 1 has 20 digits: a longer integer, or a larger one of 20, is no unsigned value.
+    plain = plain &&
+            (integer_end - i < 20 || (integer_end - i == 20 && token <= "18446744073709551615"));
+    out += plain ? std::string(token) : "0.5";
+    i = end;
+  }
+  return out;
+}
+
 // Reads one trimmed line into reader.actions; false when the line breaks a rule.
 inline bool read_line(std::string_view line, ActionReader& reader) {
   reader.reset();
+  const std::string plain = with_plain_numbers(line);
   // Strict: nothing but JSON white space may follow the document.
-  return Json::sax_parse(line.begin(), line.end(), &reader, Json::input_format_t::json, true);
+  return Json::sax_parse(plain.begin(), plain.end(), &reader, Json::input_format_t::json, true);
 }
 
 inline std::optional<DeltaCommitAction> read(std::string_view line) {

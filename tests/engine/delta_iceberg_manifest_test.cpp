@@ -311,25 +311,32 @@ void expect_the_reader_to_agree_with_its_model() {
       {"upper-case hex digits in escapes", with(R"("x":"\u00E9\uD83D\uDE00\u00Af")"), true},
       {"numbers of every kind",
        with(R"("x":[0,-0,1.5,-2e-3,1E+9,18446744073709551616,-9223372036854775809])"), true},
-      {"a number too large for a double", with(R"("x":1e309)"), false},
-      {"a negative number too large for a double", with(R"("x":-1.5E400)"), false},
+      {"a number too large for a double", with(R"("x":1e309)"), true},
+      {"a negative number too large for a double", with(R"("x":-1.5E400)"), true},
       {"a number too small for a double", with(R"("x":1e-400)"), true},
-      {"a fraction too large for a double", with(R"("x":1.5e999)"), false},
-      {"a negative fraction too large for a double", with(R"("x":-2.5e400)"), false},
-      {"a fraction just too large for a double", with(R"("x":0.5e309)"), false},
+      {"a fraction too large for a double", with(R"("x":1.5e999)"), true},
+      {"a negative fraction too large for a double", with(R"("x":-2.5e400)"), true},
+      {"a fraction just too large for a double", with(R"("x":0.5e309)"), true},
       {"a fraction that scales to the largest powers", with(R"("x":0.001e311)"), true},
-      {"a mantissa that pushes past the largest", with(R"("x":1000e306)"), false},
+      {"a mantissa that pushes past the largest", with(R"("x":1000e306)"), true},
       {"a fraction too small for a double", with(R"("x":-0.25e-400)"), true},
       {"zero with a huge exponent", with(R"("x":0.0e99999999999999999999)"), true},
-      {"an exponent beyond 64 bits", with(R"("x":2e99999999999999999999)"), false},
+      {"an exponent beyond 64 bits", with(R"("x":2e99999999999999999999)"), true},
       {"a negative exponent beyond 64 bits", with(R"("x":2e-99999999999999999999)"), true},
       {"leading zeros of a fraction against its exponent",
-       with("\"x\":0." + std::string(400, '0') + "1e710"), false},
+       with("\"x\":0." + std::string(400, '0') + "1e710"), true},
       {"leading zeros of a fraction that keep it in range",
        with("\"x\":0." + std::string(400, '0') + "1e400"), true},
-      {"an integer of 400 digits", with("\"x\":" + std::string(400, '9')), false},
+      {"an integer of 400 digits", with("\"x\":" + std::string(400, '9')), true},
       {"an integer of 300 digits", with("\"x\":" + std::string(300, '9')), true},
-      {"309 nines, past the largest double", with("\"x\":" + std::string(309, '9')), false},
+      {"huge numbers inside arrays and nested objects",
+       with(R"("stats":{"max":1e99999999999,"v":[1e309,-1e400,{"m":)" + std::string(400, '1') +
+            "." + std::string(400, '2') + "}]}"),
+       true},
+      {"a huge number in an unsigned member",
+       R"({"add":{"path":"p","size_bytes":1e309,"modification_time_ms":2,"data_change":true}})",
+       false},
+      {"309 nines, past the largest double", with("\"x\":" + std::string(309, '9')), true},
       {"ten to the 308th, written out", with("\"x\":1" + std::string(308, '0')), true},
       {"a leading zero", with(R"("x":01)"), false},
       {"a point without digits", with(R"("x":1.)"), false},
@@ -404,7 +411,7 @@ class DecimalCommaLocale {
 };
 
 // The C library's own number conversions read the locale's decimal separator; the reader's
-// must not, or a comma locale lets numbers through that overflow a double.
+// must not, or a comma locale reads numbers otherwise than its model.
 TEST(CommitLog, ReadsNumbersTheSameUnderADecimalCommaLocale) {
   const DecimalCommaLocale locale;
   ASSERT_TRUE(locale.active()) << "no locale with a decimal comma could be set or built";

@@ -1,8 +1,6 @@
 #include "data_etl_engine/detail/json_cursor.hpp"
 
 #include <bit>
-#include <charconv>
-#include <cmath>
 
 #include "data_etl_engine/detail/block_scan.hpp"
 #include "data_etl_engine/detail/word_bytes.hpp"
@@ -35,29 +33,6 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
     out += static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
     out += static_cast<char>(0x80 | (code_point & 0x3F));
   }
-}
-
-// Whether a number that std::from_chars found out of range for a double is too large rather
-// than too small: whether its first significant digit stands at 10^0 or above, counting the
-// exponent. `mantissa` holds the digits with the point, if any, after the first `point` of
-// them; `exponent` the exponent's sign and digits, or nothing.
-bool overflows(std::string_view mantissa, std::size_t point, std::string_view exponent) noexcept {
-  const std::size_t significant = mantissa.find_first_not_of("0.");
-  if (significant == std::string_view::npos) return false;  // zero is never out of range
-  std::int64_t power = significant < point ? static_cast<std::int64_t>(point - significant - 1)
-                                           : -static_cast<std::int64_t>(significant - point);
-  // The exponent is read only as far as it can change the answer: no text in memory has 10^17
-  // digits, so an exponent that large settles it either way.
-  const bool negative = !exponent.empty() && exponent.front() == '-';
-  if (!exponent.empty() && (exponent.front() == '-' || exponent.front() == '+')) {
-    exponent.remove_prefix(1);
-  }
-  std::int64_t magnitude = 0;
-  for (std::size_t i = 0; i < exponent.size() && magnitude < 100'000'000'000'000'000; ++i) {
-    magnitude = magnitude * 10 + (exponent[i] - '0');
-  }
-  power += negative ? -magnitude : magnitude;
-  return power >= 0;
 }
 
 }  // namespace
@@ -245,12 +220,11 @@ bool JsonCursor::name(std::string_view& text) {
 }
 
 // A number: unsigned when it is an integer without a sign that fits in 64 bits. Any other
-// number is still valid unless it is too large for a double, which strict JSON readers refuse.
+// number the grammar allows is valid too, however large, small or long: a member that holds
+// one is skipped, and nothing reads its value.
 bool JsonCursor::any_number(bool& is_unsigned, std::uint64_t& value) {
-  const char* const first = at_;
   const bool negative = at_ != end_ && *at_ == '-';
   if (negative) ++at_;
-  const char* const digits = at_;
   if (at_ == end_ || !is_digit(*at_)) return false;
   // A leading zero stands alone, as JSON wants. The value is built as the digits go by, and
   // any step past 2^64 - 1 marks it too large to be unsigned.
@@ -282,7 +256,6 @@ bool JsonCursor::any_number(bool& is_unsigned, std::uint64_t& value) {
       }
     }
   }
-  const auto integer_digits = static_cast<std::size_t>(at_ - digits);
   if (overflow) value = 0;
   bool integer = true;
   if (at_ != end_ && *at_ == '.') {
@@ -291,7 +264,6 @@ bool JsonCursor::any_number(bool& is_unsigned, std::uint64_t& value) {
     if (at_ == end_ || !is_digit(*at_)) return false;
     while (at_ != end_ && is_digit(*at_)) ++at_;
   }
-  const char* const mantissa_end = at_;
   if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
     integer = false;
     ++at_;
@@ -300,19 +272,7 @@ bool JsonCursor::any_number(bool& is_unsigned, std::uint64_t& value) {
     while (at_ != end_ && is_digit(*at_)) ++at_;
   }
   is_unsigned = integer && !negative && !overflow;
-  // Only an exponent or more than 308 digits before the point can reach infinity. The
-  // conversion is std::from_chars, which, unlike strtod, follows no locale's decimal point.
-  const bool has_exponent = mantissa_end != at_;
-  if (is_unsigned || (!has_exponent && integer_digits <= 308)) return true;
-  double converted = 0.0;
-  const auto [end, error] = std::from_chars(first, at_, converted);
-  if (end != at_) return false;
-  if (error == std::errc::result_out_of_range) {
-    const char* const exponent = has_exponent ? mantissa_end + 1 : at_;
-    return !overflows({digits, static_cast<std::size_t>(mantissa_end - digits)}, integer_digits,
-                      {exponent, static_cast<std::size_t>(at_ - exponent)});
-  }
-  return error == std::errc{} && !std::isinf(converted);
+  return true;
 }
 
 }  // namespace data_etl_engine::detail

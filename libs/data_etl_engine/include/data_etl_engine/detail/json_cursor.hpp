@@ -77,8 +77,8 @@ class JsonCursor {
   // the cursor stops at the member's value.
   [[nodiscard]] bool name(std::string_view& text);
   // A number, which must come next: `is_unsigned` when it is an integer without a sign that fits in
-  // 64 bits, with its `value`. Any other number is still valid unless it is too large for a double,
-  // which strict JSON readers refuse.
+  // 64 bits, with its `value`. Any other number the grammar allows is valid too, however large,
+  // small or long.
   [[nodiscard]] bool number(bool& is_unsigned, std::uint64_t& value) {
     if (short_unsigned(value)) {
       is_unsigned = true;
