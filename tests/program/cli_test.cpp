@@ -214,7 +214,12 @@ TEST(CommandLine, NamesTheOneNearMatchOfATypo) {
       {{"--verison"}, "a similar argument exists: '--version'"},
       {{"tracks"}, ""},  // two edits from both crack and ticks
       {{"mcpp", "x"}, "a similar subcommand exists: 'mcp'"},
-      {{"m"}, ""},            // a prefix shorter than three characters
+      {{"m"}, ""},   // a prefix shorter than three characters
+      {{"ic"}, ""},  // two characters: still too short a prefix
+      {{"hepl"}, "a similar subcommand exists: 'help'"},    // four characters, one swap
+      {{"hxlx"}, ""},                                       // four characters, two edits
+      {{"shxxt"}, "a similar subcommand exists: 'sheet'"},  // five characters, two edits
+      {{"sxxxt"}, ""},                                      // five characters, three edits
       {{"demonstrate"}, ""},  // the name is a prefix of it, not it of the name
       {{"frobnicate"}, ""},
       {{"sheet", "--width", "3"}, ""},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,49 @@ TEST(TextListFormat, QuotesEveryElementAndEscapesSpecialCharacters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(format_text_list(c.texts), c.printed);
+  }
+}
+
+// Every character up to U+00A0, alone in a text, against a plain statement of the rule: the
+// five with a short escape, then the controls (C0, DEL and C1) as \u{hex}, lower-case without
+// leading zeros, and everything else as its bytes.
+TEST(TextListFormat, EscapesEveryControlCharacterAndNothingElse) {
+  for (char32_t point = 0; point <= 0xA0; ++point) {
+    std::string bytes;
+    if (point < 0x80) {
+      bytes += static_cast<char>(point);
+    } else {
+      bytes += static_cast<char>(0xC0 | (point >> 6));
+      bytes += static_cast<char>(0x80 | (point & 0x3F));
+    }
+    std::string escaped;
+    switch (point) {
+      case '"':
+        escaped = "\\\"";
+        break;
+      case '\\':
+        escaped = "\\\\";
+        break;
+      case '\n':
+        escaped = "\\n";
+        break;
+      case '\r':
+        escaped = "\\r";
+        break;
+      case '\t':
+        escaped = "\\t";
+        break;
+      default:
+        if (point < 0x20 || (point >= 0x7F && point <= 0x9F)) {
+          char hex[16];
+          std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(point));
+          escaped = hex;
+        } else {
+          escaped = bytes;
+        }
+    }
+    SCOPED_TRACE(static_cast<unsigned>(point));
+    EXPECT_EQ(format_text_list(std::vector<std::string>{bytes}), "[\"" + escaped + "\"]");
   }
 }
 

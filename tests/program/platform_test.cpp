@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,20 @@
 namespace {
 
 using brannoway_lakehouse::platform::StandardStream;
+
+#ifndef _WIN32
+// A colour variable that is not UTF-8 counts as unset: CLICOLOR_FORCE of one byte 0xFF forces
+// nothing.
+TEST(Environment, TakesAVariableThatIsNotUtf8ForUnset) {
+  constexpr const char* NAME = "BRANNOWAY_PLATFORM_TEST_VARIABLE";
+  ASSERT_EQ(setenv(NAME, "\xFF", 1), 0);
+  EXPECT_EQ(brannoway_lakehouse::platform::environment_variable(NAME), std::nullopt);
+  ASSERT_EQ(setenv(NAME, "caf\xC3\xA9", 1), 0);
+  EXPECT_EQ(brannoway_lakehouse::platform::environment_variable(NAME), "caf\xC3\xA9");
+  unsetenv(NAME);
+  EXPECT_EQ(brannoway_lakehouse::platform::environment_variable(NAME), std::nullopt);
+}
+#endif
 
 // A pipe whose writing end says "not now" instead of waiting while the reader is behind, put in
 // place of standard output for the life of the object.
