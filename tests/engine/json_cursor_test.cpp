@@ -6,6 +6,8 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,6 +77,86 @@ TEST(JsonCursor, ReadsAStringOnlyFromItsQuoteAndChecksEveryByte) {
         }
         EXPECT_EQ(rest, c.rest) << "at shift " << shift;
       }
+    });
+  }
+}
+
+// The UTF-8 of a code point, written plainly.
+std::string utf8_of(char32_t point) {
+  std::string out;
+  if (point < 0x80) {
+    out += static_cast<char>(point);
+  } else if (point < 0x800) {
+    out += static_cast<char>(0xC0 | (point >> 6));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    out += static_cast<char>(0xE0 | (point >> 12));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (point >> 18));
+    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  }
+  return out;
+}
+
+std::string escape_of(unsigned unit) {
+  char text[8];
+  std::snprintf(text, sizeof text, "\\u%04x", unit);
+  return text;
+}
+
+// The decoded string, copied out of the cursor that may hold it, or nothing.
+std::optional<std::string> read_string(std::string_view json) {
+  JsonCursor cursor;
+  cursor.reset(json);
+  std::string_view text;
+  if (!cursor.string(text)) return std::nullopt;
+  return std::string(text);
+}
+
+// A \u escape decodes to the UTF-8 of its code point at each boundary of UTF-8's lengths and
+// of the surrogates; a surrogate pair to the four bytes of the point it names; a surrogate
+// without its other half is refused.
+TEST(JsonCursor, DecodesEscapesAtEveryBoundaryOfUtf8) {
+  for (const char32_t point :
+       {0x00U,  0x01U,  0x1FU,  0x20U,  0x7EU,  0x7FU,   0x80U,   0x81U,   0xFFU,   0x100U,
+        0x7FEU, 0x7FFU, 0x800U, 0x801U, 0xFFFU, 0x1000U, 0xD7FFU, 0xE000U, 0xFFFEU, 0xFFFFU}) {
+    SCOPED_TRACE(static_cast<unsigned>(point));
+    for_each_kernel([&] {
+      EXPECT_EQ(read_string("\"a" + escape_of(point) + "b\""), "a" + utf8_of(point) + "b");
+    });
+  }
+  for (const char32_t point : {0x10000U, 0x10001U, 0x103FFU, 0x10400U, 0xFFFFFU, 0x10FFFFU}) {
+    SCOPED_TRACE(static_cast<unsigned>(point));
+    const unsigned high = 0xD800U + ((point - 0x10000U) >> 10);
+    const unsigned low = 0xDC00U + ((point - 0x10000U) & 0x3FFU);
+    for_each_kernel([&] {
+      EXPECT_EQ(read_string("\"" + escape_of(high) + escape_of(low) + "\""), utf8_of(point));
+    });
+  }
+  for (const std::string& broken :
+       {escape_of(0xD800), escape_of(0xDBFF), escape_of(0xDC00), escape_of(0xDFFF),
+        escape_of(0xD800) + escape_of(0xD800), escape_of(0xDBFF) + escape_of(0xE000),
+        escape_of(0xD800) + escape_of(0xDBFF), escape_of(0xDC00) + escape_of(0xD800),
+        escape_of(0xD800) + "x"}) {
+    SCOPED_TRACE(broken);
+    EXPECT_EQ(read_string("\"" + broken + "\""), std::nullopt);
+  }
+}
+
+// Raw bytes inside a string: every control byte up to 0x1F is refused, and from 0x20 on every
+// ASCII byte but the quote and the backslash stands for itself.
+TEST(JsonCursor, RefusesRawControlBytesAndTakesTheRest) {
+  for (unsigned byte = 0; byte < 0x80; ++byte) {
+    if (byte == '"' || byte == '\\') continue;
+    SCOPED_TRACE(byte);
+    const std::string inner = "ab" + std::string(1, static_cast<char>(byte)) + "cd";
+    for_each_kernel([&] {
+      EXPECT_EQ(read_string("\"" + inner + "\""),
+                byte >= 0x20 ? std::optional<std::string>(inner) : std::nullopt);
     });
   }
 }
