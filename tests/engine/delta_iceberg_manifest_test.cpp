@@ -376,6 +376,45 @@ void expect_the_reader_to_agree_with_its_model() {
 
 TEST(CommitLog, ReadsExactlyTheLinesTheModelReads) { expect_the_reader_to_agree_with_its_model(); }
 
+// Every structural fault at every place of an add, a remove and a commit_info line: each
+// bracket, quote, colon and comma dropped, doubled or turned into another, a comma put before
+// it, the line cut there, and text after the object. The reader must agree with its model
+// (which trims and checks with code of its own) on every one.
+TEST(CommitLog, AgreesWithItsModelOnEveryStructuralFault) {
+  const std::string lines[] = {
+      R"({"add":{"path":"a/b","size_bytes":12,"modification_time_ms":34,"data_change":true,"tags":{"k":[1,"v"]}}})",
+      R"({"remove":{"path":"a/b","deletion_timestamp_ms":5,"data_change":false}})",
+      R"({"commit_info":{"version":7,"operation":"WRITE","timestamp_ms":9,"operation_parameters":{"mode":"Append"}}})",
+      R"( {"add":null,"remove":{"path":"x","deletion_timestamp_ms":1}} )",
+  };
+  constexpr std::string_view STRUCTURE = "{}[]:,\"";
+  std::size_t faults = 0;
+  const auto expect_agreement = [&faults](const std::string& line) {
+    ++faults;
+    SCOPED_TRACE(line);
+    ASSERT_EQ(read_commit_action(line), commit_log_model::read(line));
+  };
+  for (const std::string& line : lines) {
+    ASSERT_TRUE(read_commit_action(line).has_value()) << line;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+      expect_agreement(line.substr(0, at));
+      if (STRUCTURE.find(line[at]) == std::string_view::npos) continue;
+      const std::string before = line.substr(0, at);
+      const std::string after = line.substr(at + 1);
+      expect_agreement(before + after);
+      expect_agreement(before + line[at] + line[at] + after);
+      expect_agreement(before + "," + line[at] + after);
+      for (const char other : STRUCTURE) {
+        if (other != line[at]) expect_agreement(before + other + after);
+      }
+    }
+    for (const std::string_view tail : {"x", "}", ",", ",{}", "{}", " \xC2\xA0", "\xE2\x80x"}) {
+      expect_agreement(line + std::string(tail));
+    }
+  }
+  EXPECT_GT(faults, 1000U);
+}
+
 // Sets a locale whose decimal separator is a comma for as long as it lives, as a program that
 // embeds the library may; where the system has none installed, one is built with localedef.
 class DecimalCommaLocale {
