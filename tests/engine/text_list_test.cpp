@@ -233,4 +233,32 @@ TEST(CompactOffsets, RecoverOffsetsPastTheLowBits) {
   }
 }
 
+// The 32-bit offsets TextList uses, at bases past 4 GiB without 4 GiB of text: runs whose
+// offsets, or whose move, cross 2^32 and 2^33 in the middle, against plain 64-bit arithmetic.
+TEST(CompactOffsets, MoveRunsAcrossThe32BitBoundaries) {
+  constexpr std::uint64_t G = std::uint64_t{1} << 32;
+  const std::vector<std::uint32_t> run = {0, 1, 2, 3, 10, 10, 4000};
+  for (const std::uint64_t base :
+       {std::uint64_t{0}, G - 4000, G - 3, G - 1, G, G + 5, 2 * G - 2, 3 * G - 11}) {
+    for (const std::uint64_t first : {std::uint64_t{0}, base}) {
+      SCOPED_TRACE(testing::Message() << "base " << base << ", first offset " << first);
+      detail::CompactOffsets<std::uint32_t> offsets;
+      std::vector<std::uint64_t> expected;
+      offsets.push_back(first);
+      expected.push_back(first);
+      // The run moved up by the base, twice: once by its low words, once as a list.
+      offsets.append_low(run.data(), run.size(), base);
+      detail::CompactOffsets<std::uint32_t> list;
+      for (const std::uint32_t low : run) list.push_back(low);
+      offsets.append(list, base + 4000);
+      for (const std::uint32_t low : run) expected.push_back(base + low);
+      for (const std::uint32_t low : run) expected.push_back(base + 4000 + low);
+      ASSERT_EQ(offsets.size(), expected.size());
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(offsets[i], expected[i]) << "offset " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
