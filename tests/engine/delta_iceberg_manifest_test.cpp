@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commit_log_model.hpp"
+#include "lakehouse/live_paths.hpp"
 
 namespace {
 
@@ -469,6 +470,51 @@ TEST(CommitLog, ReadsALineOfManyMembersAndFindsTheOneGivenTwice) {
   ASSERT_TRUE(valid.has_value());
   EXPECT_EQ(valid->add, (DeltaAddFile{"x", 1, 0, true}));
   EXPECT_EQ(read_commit_action("{" + members + "\"m99999\":1," + add + "}"), std::nullopt);
+}
+
+// Past the window of adds and removes after which the set keeps only its live paths' notes: a
+// churn of a few files, then thousands of distinct adds, then the churn again among removes
+// of those, some paths spelled with escapes, against a std::set. Windows of one note to the
+// real one: the live set and the bytes added come out the same.
+TEST(CommitLog, KeepsTheLiveSetPastTheWindow) {
+  std::vector<std::string> texts;
+  std::set<std::string> model;
+  std::uint64_t total = 0;
+  const auto add = [&](const std::string& path, bool escaped) {
+    const std::string spelled = escaped ? R"(\u0064)" + path.substr(1) : path;
+    texts.push_back(R"({"add":{"path":")" + spelled +
+                    R"(","size_bytes":3,"modification_time_ms":1,"data_change":true}})");
+    model.insert(path);
+    total += 3;
+  };
+  const auto remove = [&](const std::string& path, bool escaped) {
+    const std::string spelled = escaped ? R"(\u0064)" + path.substr(1) : path;
+    texts.push_back(R"({"remove":{"path":")" + spelled + R"(","deletion_timestamp_ms":1}})");
+    model.erase(path);
+  };
+  const auto churn = [&](std::size_t steps) {
+    for (std::size_t i = 0; i < steps; ++i) {
+      const std::string path = "d/churn-" + std::to_string(i % 3);
+      i % 2 == 0 ? add(path, i % 5 == 0) : remove(path, i % 7 == 0);
+    }
+  };
+  churn(3000);
+  for (std::size_t i = 0; i < 2000; ++i) add("d/distinct-" + std::to_string(i), i % 3 == 0);
+  for (std::size_t i = 0; i < 2000; i += 5) {
+    remove("d/distinct-" + std::to_string(i), i % 2 == 0);
+    churn(3);
+  }
+  churn(3001);
+  const Lines lines(texts.begin(), texts.end());
+  const Files expected(model.begin(), model.end());
+  for (const std::size_t window : {std::size_t{1}, std::size_t{64}, std::size_t{1000},
+                                   data_etl_engine::detail::LivePaths::WINDOW}) {
+    SCOPED_TRACE(window);
+    const DeltaTableSnapshot snapshot = data_etl_engine::detail::replay_delta_log(lines, window);
+    EXPECT_EQ(Files(snapshot.active_files.begin(), snapshot.active_files.end()), expected);
+    EXPECT_EQ(snapshot.total_size_bytes, total);
+  }
+  EXPECT_EQ(replay(lines).active_files, expected);
 }
 
 // Many paths, added, removed and added again in an interleaved order, against a plain ordered

@@ -35,8 +35,18 @@ std::optional<DeltaCommitAction> read_commit_action(std::string_view line) {
 }
 
 DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines) {
+  return detail::replay_delta_log(lines, detail::LivePaths::WINDOW);
+}
+
+}  // namespace data_etl_engine::lakehouse
+
+namespace data_etl_engine::detail {
+
+lakehouse::DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines,
+                                               std::size_t window) {
+  using namespace lakehouse;
   // The live paths are views of `lines`, or of the set's own copies of paths that had escapes.
-  detail::LivePaths live(lines.size());
+  LivePaths live(lines.size(), window);
   std::uint64_t total = 0;
   CommitLogReader reader;
   LineActions actions;
@@ -73,4 +83,4 @@ DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines) {
   return snapshot;
 }
 
-}  // namespace data_etl_engine::lakehouse
+}  // namespace data_etl_engine::detail

@@ -19,10 +19,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "data_etl_engine/detail/large_buffer.hpp"
+#include "data_etl_engine/lakehouse/delta_iceberg_manifest.hpp"
 #include "data_etl_engine/text_list.hpp"
 #include "detail/slot_index.hpp"
 #include "detail/text_table.hpp"
@@ -38,8 +40,8 @@ class LivePaths {
   // `hash`, when given, replaces the seeded hash of the paths, so that tests can make paths
   // collide.
   using Hash = std::uint64_t (*)(std::string_view path) noexcept;
-  explicit LivePaths(std::size_t expected, std::size_t window = std::size_t{1} << 20,
-                     Hash hash = nullptr);
+  static constexpr std::size_t WINDOW = std::size_t{1} << 20;
+  explicit LivePaths(std::size_t expected, std::size_t window = WINDOW, Hash hash = nullptr);
 
   // Notes an add or a remove of a path whose bytes stay alive and unchanged until sorted() has
   // returned.
@@ -122,5 +124,10 @@ class LivePaths {
   // The copies, each once; compact() starts a new table with those the kept notes name.
   TextTable<NoValue> copies_;
 };
+
+// replay_delta_log with a window of `window` notes: tests reach past the window with logs far
+// shorter than the million notes of the real one.
+[[nodiscard]] lakehouse::DeltaTableSnapshot replay_delta_log(
+    std::span<const std::string_view> lines, std::size_t window);
 
 }  // namespace data_etl_engine::detail
