@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
 #include "lines.hpp"
+#include "white_space_model.hpp"
 
 namespace csv_cracker_model {
 
@@ -23,7 +23,7 @@ inline Columns crack(std::string_view data) {
       header = false;
       return;
     }
-    line = data_etl_engine::trim(line);
+    line = white_space_model::trim(line);
     if (line.empty()) return;
     std::vector<std::string_view> fields;
     for (std::size_t begin = 0;;) {
@@ -31,7 +31,7 @@ inline Columns crack(std::string_view data) {
       std::string_view field = line.substr(begin, comma - begin);
       while (!field.empty() && field.front() == '"') field.remove_prefix(1);
       while (!field.empty() && field.back() == '"') field.remove_suffix(1);
-      fields.push_back(data_etl_engine::trim(field));
+      fields.push_back(white_space_model::trim(field));
       if (comma == std::string_view::npos) break;
       begin = comma + 1;
     }

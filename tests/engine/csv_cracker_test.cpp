@@ -25,6 +25,15 @@ Columns columns_of(const lakehouse::ColumnarBatch& batch) {
   return columns;
 }
 
+// `data` with a blank line of `spaces` spaces after its first line, which moves the rows after it
+// by that much against the blocks the rows are scanned in.
+std::string moved_rows(std::string_view data, std::size_t spaces) {
+  const std::size_t first_line_end = data.find('\n');
+  if (first_line_end == std::string_view::npos) return std::string(data);
+  return std::string(data.substr(0, first_line_end + 1)) + std::string(spaces, ' ') + "\n" +
+         std::string(data.substr(first_line_end + 1));
+}
+
 TEST(CsvCracker, SplitsTheBuiltInSamples) {
   const auto sample = crack_csv("sample.csv", ingest::CRACK_SAMPLE_CSV);
   EXPECT_EQ(sample.target, "sample.csv");
@@ -75,6 +84,10 @@ TEST(CsvCracker, FollowsTheLineFieldAndQuoteRules) {
        "a\xE2\x80\x89 , b\t",
        {{"a"}, {"b"}}},
       {"multi-byte text", "h\n東京,café", {{"東京"}, {"café"}}},
+      // Plain first bytes, white space last: only the field's end marks it for trimming.
+      {"white space after a plain start",
+       "h\nab ,cd\t\nef\xC2\xA0,g \n",
+       {{"ab", "ef"}, {"cd", "g"}}},
       {"first row decides the columns", "h\na,b\nc,d,e,f", {{"a", "c"}, {"b", "d"}}},
       {"short rows give empty values",
        "h\na,b,c,d\ne,f",
@@ -85,11 +98,13 @@ TEST(CsvCracker, FollowsTheLineFieldAndQuoteRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     scan_test::for_each_kernel([&] {
-      // A longer header moves every separator, quote and multi-byte character of the rows
-      // through every place of a block and across block ends; the header changes nothing.
+      // A blank line of spaces after the header moves every separator, quote and multi-byte
+      // character of the rows through every place of a block and across block ends (the
+      // blocks are counted from the rows' start); neither it nor a longer header changes
+      // anything.
       for (const std::size_t shift : scan_test::shifts()) {
         SCOPED_TRACE(shift);
-        const std::string data = std::string(shift, 'h') + std::string(c.data);
+        const std::string data = std::string(shift % 3, 'h') + moved_rows(c.data, shift);
         const auto result = crack_csv("t", data);
         const Columns columns = columns_of(result.batch);
         EXPECT_EQ(columns, c.columns);
@@ -162,6 +177,11 @@ TEST(CsvCracker, PadsShortRowsAfterAnyRow) {
          }
          return rows;
        }()},
+      // A quoted field's first and last inner bytes are where a fast path ends its look.
+      {"quoted fields whose first or last inner byte is special",
+       "h\n\"\xC3\xA9x\",\"x\xC3\xA9\",\" x\",\"x "
+       "\",\",x\",\"x,\",\"\"\"x\",\"x\"\"\",\"\t\",\"\xE2\x80\x80y\xE2\x80\x80\"\n"
+       "\"\",\" \",\"\xC2\xA0\",\"a\"b\",\"\\\",\"\xF0\x9F\x98\x80\",\"\r\",z\n"},
       {"fields that start far from the one before",
        "h\na,b\n" + std::string(300, ' ') + "c\n" + std::string(70000, ' ') + "d"},
       // Wide batches are built a few hundred rows at a time; what a row carries over to the
@@ -197,9 +217,9 @@ TEST(CsvCracker, PadsShortRowsAfterAnyRow) {
     SCOPED_TRACE(c.name);
     const Columns expected = csv_cracker_model::crack(c.data);
     scan_test::for_each_kernel([&] {
-      for (const std::size_t shift : {0U, 1U, 33U, 63U}) {
+      for (std::size_t shift = 0; shift < 64; ++shift) {
         SCOPED_TRACE(shift);
-        const std::string data = std::string(shift, 'h') + c.data;
+        const std::string data = moved_rows(c.data, shift);
         const auto result = crack_csv("t", data);
         EXPECT_EQ(columns_of(result.batch), expected);
         EXPECT_EQ(result.row_count, expected.empty() ? 0 : expected[0].size());

@@ -9,6 +9,7 @@
 #include "data_etl_engine/text_scan.hpp"
 #include "lines.hpp"
 #include "scan_kernels.hpp"
+#include "white_space_model.hpp"
 
 namespace {
 
@@ -176,7 +177,7 @@ Values reference(std::string_view data, std::string_view key) {
     if (found == std::string_view::npos) return;
     const std::size_t colon = line.find(':', found + pattern.size());
     if (colon == std::string_view::npos) return;
-    const std::string_view rest = trim_start(line.substr(colon + 1));
+    const std::string_view rest = white_space_model::trim_start(line.substr(colon + 1));
     if (rest.empty() || rest.front() != '"') return;
     const std::size_t close = rest.find('"', 1);
     if (close != std::string_view::npos) values.push_back(rest.substr(1, close - 1));
@@ -221,7 +222,7 @@ TEST(NdjsonStreamer, FindsLongKeysAmongOverlappingNearMisses) {
     const Values expected = reference(c.data, c.key);
     ASSERT_FALSE(expected.empty());
     scan_test::for_each_kernel([&] {
-      for (const std::size_t shift : {0U, 1U, 31U, 63U}) {
+      for (std::size_t shift = 0; shift < 64; ++shift) {
         SCOPED_TRACE(shift);
         EXPECT_EQ(values_of(extract_key_values(std::string(shift, ' ') + c.data, c.key)), expected);
       }
@@ -295,6 +296,82 @@ TEST(NdjsonStreamer, ReadsLongLinesAndCharacters) {
       EXPECT_EQ(extract_key_values(invalid, "k").matched_count, 0U);
     }
   });
+}
+
+// Keys of 15 to 22 bytes make patterns of 17 to 24, whose bytes 8 to 15 only the middle word
+// compares: near misses that differ there alone, before the real key and on lines of their own,
+// with the text moved over each place of a block.
+TEST(NdjsonStreamer, TellsKeysFromNearMissesInEveryWordOfThePattern) {
+  for (std::size_t size = 15; size <= 22; ++size) {
+    std::string key;
+    for (std::size_t i = 0; i < size; ++i) key += static_cast<char>('a' + i % 26);
+    std::string data;
+    // The pattern is the key between quotes: its byte j is the key's byte j - 1.
+    for (std::size_t j = 1; j <= size; ++j) {
+      std::string near = key;
+      near[j - 1] = 'Z';
+      data += "{\"" + near + "\":\"no\",\"" + key + "\":\"v" + std::to_string(j) + "\"}\n";
+      data += "{\"" + near + "\":\"no\"}\n";
+    }
+    SCOPED_TRACE(size);
+    const Values expected = reference(data, key);
+    ASSERT_EQ(expected.size(), size);
+    scan_test::for_each_kernel([&] {
+      for (std::size_t shift = 0; shift < 64; ++shift) {
+        SCOPED_TRACE(shift);
+        EXPECT_EQ(values_of(extract_key_values(std::string(shift, ' ') + data, key)), expected);
+      }
+    });
+  }
+}
+
+// Keys of more than 64 bytes over texts of two or three letters, one of them the quote: a
+// candidate begins at a quote, so only a key that holds quotes has candidates that start
+// inside an earlier one's failed comparison, at one of its borders. Against the plain search
+// of `reference`.
+TEST(NdjsonStreamer, FindsLongKeysAsAPlainSearchDoes) {
+  std::uint64_t state = 0x243F6A8885A308D3ULL;
+  const auto next = [&state](std::uint64_t bound) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % bound;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const std::string_view letters = round % 2 == 0 ? "a\"" : "ab\"";
+    const auto word = [&](std::size_t size) {
+      std::string out;
+      for (std::size_t i = 0; i < size; ++i) out += letters[next(letters.size())];
+      return out;
+    };
+    // A key whose own prefixes recur in it, and lines that hold cut-off and whole copies of it
+    // among runs of its letters, some between quotes and some not.
+    const std::string unit = word(1 + next(5));
+    std::string key;
+    while (key.size() < 65 + next(40)) key += next(4) == 0 ? word(1) : unit;
+    std::string data;
+    for (int line = 0; line < 6; ++line) {
+      data += "{\"";
+      for (int part = 0; part < 4; ++part) {
+        switch (next(4)) {
+          case 0:
+            data += key.substr(0, next(key.size()));
+            break;
+          case 1:
+            data += key;
+            break;
+          case 2:
+            data += "\":\"" + word(next(6)) + "\",\"";
+            break;
+          default:
+            data += word(next(90));
+        }
+      }
+      data += "\":\"" + std::to_string(line) + "\"}\n";
+    }
+    SCOPED_TRACE(testing::Message() << "key " << key << "\ntext\n" << data);
+    ASSERT_EQ(values_of(extract_key_values(data, key)), reference(data, key));
+  }
 }
 
 TEST(NdjsonStreamer, InvalidUtf8CountsAsEmpty) {

@@ -34,8 +34,8 @@ inline const std::vector<std::string>& characters() {
   return all;
 }
 
-// `text` without the white-space characters it begins and ends with, each taken whole.
-inline std::string_view trim(std::string_view text) {
+// `text` without the white-space characters it begins with, each taken whole.
+inline std::string_view trim_start(std::string_view text) {
   for (bool again = true; again;) {
     again = false;
     for (const std::string& space : characters()) {
@@ -45,6 +45,12 @@ inline std::string_view trim(std::string_view text) {
       }
     }
   }
+  return text;
+}
+
+// `text` without the white-space characters it begins and ends with, each taken whole.
+inline std::string_view trim(std::string_view text) {
+  text = trim_start(text);
   for (bool again = true; again;) {
     again = false;
     for (const std::string& space : characters()) {
