@@ -1,6 +1,6 @@
 // The JSON cursor on its own: each step checks what it reads, wherever its bytes fall in the
 // blocks that stage 1 marks, and every kernel's marks lead it to the same answers.
-#include "data_etl_engine/detail/json_cursor.hpp"
+#include "detail/json_cursor.hpp"
 
 #include <gtest/gtest.h>
 

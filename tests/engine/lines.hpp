@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "data_etl_engine/detail/block_scan.hpp"
+#include "detail/block_scan.hpp"
 #include "data_etl_engine/text_scan.hpp"
 
 namespace test_lines {

@@ -1,4 +1,4 @@
-#include "data_etl_engine/detail/text_hash.hpp"
+#include "detail/text_hash.hpp"
 
 #include <gtest/gtest.h>
 

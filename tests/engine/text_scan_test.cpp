@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "data_etl_engine/detail/block_scan.hpp"
+#include "detail/block_scan.hpp"
 #include "lines.hpp"
 #include "scan_kernels.hpp"
 

@@ -1,5 +1,7 @@
 #include "data_etl_engine/text_scan.hpp"
 
+#include "detail/block_scan.hpp"
+
 namespace data_etl_engine {
 
 std::string_view kernel_name(ScanKernel kernel) noexcept {

@@ -1,6 +1,6 @@
 // Which kernel classifies the blocks, chosen once from the processor, and the UTF-8 checks that
 // work on the kernels' masks.
-#include "data_etl_engine/detail/block_scan.hpp"
+#include "detail/block_scan.hpp"
 
 #include <algorithm>
 #include <array>
@@ -40,12 +40,15 @@ std::atomic<ScanKernel>& chosen() noexcept {
 }
 
 }  // namespace
+}  // namespace data_etl_engine::detail
+
+namespace data_etl_engine {
 
 std::span<const ScanKernel> supported_kernels() noexcept {
-  return {kernels().supported.data(), kernels().count};
+  return {detail::kernels().supported.data(), detail::kernels().count};
 }
 
-ScanKernel active_kernel() noexcept { return chosen().load(std::memory_order_relaxed); }
+ScanKernel active_kernel() noexcept { return detail::chosen().load(std::memory_order_relaxed); }
 
 void use_kernel(ScanKernel kernel) {
   const std::span<const ScanKernel> supported = supported_kernels();
@@ -53,8 +56,12 @@ void use_kernel(ScanKernel kernel) {
     throw std::invalid_argument("use_kernel: this processor cannot run scan kernel " +
                                 std::to_string(static_cast<int>(kernel)));
   }
-  chosen().store(kernel, std::memory_order_relaxed);
+  detail::chosen().store(kernel, std::memory_order_relaxed);
 }
+
+}  // namespace data_etl_engine
+
+namespace data_etl_engine::detail {
 
 ClassifyBlocks classifier_of(ScanKernel kernel) noexcept {
   switch (kernel) {

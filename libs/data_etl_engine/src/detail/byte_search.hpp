@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "data_etl_engine/detail/block_scan.hpp"
+#include "detail/block_scan.hpp"
 #include "data_etl_engine/detail/word_bytes.hpp"
 
 namespace data_etl_engine::detail {

@@ -1,5 +1,5 @@
 // The portable kernel: eight bytes at a time in a 64-bit word, for processors without SSE2.
-#include "data_etl_engine/detail/block_scan.hpp"
+#include "detail/block_scan.hpp"
 #include "data_etl_engine/detail/word_bytes.hpp"
 
 namespace data_etl_engine::detail {

@@ -1,8 +1,8 @@
-#include "data_etl_engine/detail/json_cursor.hpp"
+#include "detail/json_cursor.hpp"
 
 #include <bit>
 
-#include "data_etl_engine/detail/block_scan.hpp"
+#include "detail/block_scan.hpp"
 #include "data_etl_engine/detail/word_bytes.hpp"
 
 namespace data_etl_engine::detail {

@@ -3,7 +3,7 @@
 #define _CRT_RAND_S
 #endif
 
-#include "data_etl_engine/detail/text_hash.hpp"
+#include "detail/text_hash.hpp"
 
 #include <atomic>
 #include <chrono>

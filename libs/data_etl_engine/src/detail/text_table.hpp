@@ -24,7 +24,7 @@
 
 #include "data_etl_engine/detail/copy_bytes.hpp"
 #include "data_etl_engine/detail/large_buffer.hpp"
-#include "data_etl_engine/detail/text_hash.hpp"
+#include "detail/text_hash.hpp"
 #include "detail/slot_index.hpp"
 
 namespace data_etl_engine::detail {

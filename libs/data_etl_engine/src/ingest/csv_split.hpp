@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "data_etl_engine/detail/block_scan.hpp"
+#include "detail/block_scan.hpp"
 #include "data_etl_engine/detail/large_buffer.hpp"
 #include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data_etl_engine/detail/json_cursor.hpp"
+#include "detail/json_cursor.hpp"
 
 namespace data_etl_engine::lakehouse {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "data_etl_engine/detail/copy_bytes.hpp"
-#include "data_etl_engine/detail/text_hash.hpp"
+#include "detail/text_hash.hpp"
 
 namespace data_etl_engine::detail {
 namespace {

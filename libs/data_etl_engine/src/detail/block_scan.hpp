@@ -14,16 +14,15 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "data_etl_engine/text_scan.hpp"
+
 namespace data_etl_engine::detail {
 
-// The kernels, each a way of classifying blocks; text_scan.hpp names this type for its users.
-enum class ScanKernel : unsigned char { Scalar, Sse2, Avx2 };
-
-// The kernels this processor can run, the one used by default last.
-[[nodiscard]] std::span<const ScanKernel> supported_kernels() noexcept;
-[[nodiscard]] ScanKernel active_kernel() noexcept;
-// Every scan uses `kernel` from now on; std::invalid_argument when this processor cannot run it.
-void use_kernel(ScanKernel kernel);
+// The kernels and their choice, which text_scan.hpp declares for the library's users.
+using data_etl_engine::active_kernel;
+using data_etl_engine::ScanKernel;
+using data_etl_engine::supported_kernels;
+using data_etl_engine::use_kernel;
 
 inline constexpr std::size_t BLOCK = 64;
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data_etl_engine/detail/block_scan.hpp"
+#include "detail/block_scan.hpp"
 #include "data_etl_engine/detail/copy_bytes.hpp"
 #include "data_etl_engine/detail/word_bytes.hpp"
 
