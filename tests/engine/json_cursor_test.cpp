@@ -108,6 +108,14 @@ std::string escape_of(unsigned unit) {
   return text;
 }
 
+// `inner` between quotes, built by appending: g++ 12 warns falsely on "x" + a temporary string.
+std::string between_quotes(std::string_view inner) {
+  std::string out = "\"";
+  out += inner;
+  out += '"';
+  return out;
+}
+
 // The decoded string, copied out of the cursor that may hold it, or nothing.
 std::optional<std::string> read_string(std::string_view json) {
   JsonCursor cursor;
@@ -126,7 +134,8 @@ TEST(JsonCursor, DecodesEscapesAtEveryBoundaryOfUtf8) {
         0x7FEU, 0x7FFU, 0x800U, 0x801U, 0xFFFU, 0x1000U, 0xD7FFU, 0xE000U, 0xFFFEU, 0xFFFFU}) {
     SCOPED_TRACE(static_cast<unsigned>(point));
     for_each_kernel([&] {
-      EXPECT_EQ(read_string("\"a" + escape_of(point) + "b\""), "a" + utf8_of(point) + "b");
+      EXPECT_EQ(read_string(between_quotes(std::string("a") + escape_of(point) + "b")),
+                std::string("a") + utf8_of(point) + "b");
     });
   }
   for (const char32_t point : {0x10000U, 0x10001U, 0x103FFU, 0x10400U, 0xFFFFFU, 0x10FFFFU}) {
@@ -134,7 +143,7 @@ TEST(JsonCursor, DecodesEscapesAtEveryBoundaryOfUtf8) {
     const unsigned high = 0xD800U + ((point - 0x10000U) >> 10);
     const unsigned low = 0xDC00U + ((point - 0x10000U) & 0x3FFU);
     for_each_kernel([&] {
-      EXPECT_EQ(read_string("\"" + escape_of(high) + escape_of(low) + "\""), utf8_of(point));
+      EXPECT_EQ(read_string(between_quotes(escape_of(high) + escape_of(low))), utf8_of(point));
     });
   }
   for (const std::string& broken :
@@ -143,7 +152,7 @@ TEST(JsonCursor, DecodesEscapesAtEveryBoundaryOfUtf8) {
         escape_of(0xD800) + escape_of(0xDBFF), escape_of(0xDC00) + escape_of(0xD800),
         escape_of(0xD800) + "x"}) {
     SCOPED_TRACE(broken);
-    EXPECT_EQ(read_string("\"" + broken + "\""), std::nullopt);
+    EXPECT_EQ(read_string(between_quotes(broken)), std::nullopt);
   }
 }
 
@@ -153,9 +162,11 @@ TEST(JsonCursor, RefusesRawControlBytesAndTakesTheRest) {
   for (unsigned byte = 0; byte < 0x80; ++byte) {
     if (byte == '"' || byte == '\\') continue;
     SCOPED_TRACE(byte);
-    const std::string inner = "ab" + std::string(1, static_cast<char>(byte)) + "cd";
+    std::string inner = "ab";
+    inner += static_cast<char>(byte);
+    inner += "cd";
     for_each_kernel([&] {
-      EXPECT_EQ(read_string("\"" + inner + "\""),
+      EXPECT_EQ(read_string(between_quotes(inner)),
                 byte >= 0x20 ? std::optional<std::string>(inner) : std::nullopt);
     });
   }
