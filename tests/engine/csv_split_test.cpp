@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace data_etl_engine::ingest;
+namespace csv = data_etl_engine::detail::csv;
 using Rows = std::vector<std::vector<std::string>>;
 
 // The fields the walk hands back, row by row; a short row has only the fields it stored.

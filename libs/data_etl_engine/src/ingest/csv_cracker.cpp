@@ -19,7 +19,7 @@
 namespace data_etl_engine::ingest {
 namespace {
 
-using csv::SplitFields;
+using detail::csv::SplitFields;
 template <typename T>
 using Buffer = detail::LargeBuffer<T>;
 
@@ -63,7 +63,7 @@ lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> 
     std::size_t* sizes;
     std::size_t sum;
   };
-  csv::for_each_field(fields, Sizes{starts.data(), 0});
+  detail::csv::for_each_field(fields, Sizes{starts.data(), 0});
   for (std::size_t column = 0; column < columns; ++column) {
     starts[column + 1] += starts[column] + SLACK;  // no overflow: the texts are parts of the input
   }
@@ -100,8 +100,9 @@ lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> 
   };
   {
     Buffer<std::size_t> next = starts;
-    csv::for_each_field(fields, Copy{text.data(), text.data() + text.size(), bytes.data(),
-                                     starts.data(), next.data(), fields.column(0), fields.stride});
+    detail::csv::for_each_field(
+        fields, Copy{text.data(), text.data() + text.size(), bytes.data(), starts.data(),
+                     next.data(), fields.column(0), fields.stride});
   }
   Offset* const ends = fields.column(0);
   const std::size_t stride = fields.stride;
@@ -131,7 +132,7 @@ CrackResult crack(std::string_view name, std::string_view data) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   SplitFields<Offset> fields;
-  if (!csv::split_fields(data, fields)) fields = SplitFields<Offset>{};
+  if (!detail::csv::split_fields(data, fields)) fields = SplitFields<Offset>{};
   const Clock::time_point stop = Clock::now();
   // The clock stops before the batch is built, so the reported throughput is the split alone.
 

@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "detail/block_scan.hpp"
 #include "data_etl_engine/detail/large_buffer.hpp"
 #include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
+#include "detail/block_scan.hpp"
 
-namespace data_etl_engine::ingest::csv {
+namespace data_etl_engine::detail::csv {
 
 template <typename T>
 using Buffer = detail::LargeBuffer<T>;
@@ -512,4 +512,4 @@ void for_each_field(const SplitFields<Offset>& fields, Visitor visitor) {
   }
 }
 
-}  // namespace data_etl_engine::ingest::csv
+}  // namespace data_etl_engine::detail::csv

@@ -8,7 +8,7 @@
 
 #include "data_etl_engine/detail/copy_bytes.hpp"
 
-namespace data_etl_engine::lakehouse {
+namespace data_etl_engine::detail {
 namespace {
 
 using Record = CommitLogReader::Record;
@@ -370,4 +370,4 @@ bool CommitLogReader::names_are_unique(std::size_t first) noexcept {
          }) == name_spans_.end();
 }
 
-}  // namespace data_etl_engine::lakehouse
+}  // namespace data_etl_engine::detail

@@ -14,7 +14,7 @@
 
 #include "detail/json_cursor.hpp"
 
-namespace data_etl_engine::lakehouse {
+namespace data_etl_engine::detail {
 
 // A text of a line: a view of the line itself when the text has no escapes, as most have, or
 // else of its own decoded copy. So reading a line copies only what it must decode, and the copy
@@ -85,9 +85,9 @@ class CommitLogReader {
   bool member_value(LineActions& actions);
   bool names_are_unique(std::size_t first) noexcept;
 
-  detail::JsonCursor json_;
+  JsonCursor json_;
   std::string names_;  // the names of the members an object does not know
   std::vector<std::pair<std::size_t, std::size_t>> name_spans_;  // into names_
 };
 
-}  // namespace data_etl_engine::lakehouse
+}  // namespace data_etl_engine::detail

@@ -13,8 +13,8 @@ namespace data_etl_engine::lakehouse {
 
 std::optional<DeltaCommitAction> read_commit_action(std::string_view line) {
   const std::string_view trimmed = data_etl_engine::trim(line);
-  CommitLogReader reader;
-  LineActions actions;
+  detail::CommitLogReader reader;
+  detail::LineActions actions;
   if (trimmed.empty() || !reader.read(trimmed, actions)) return std::nullopt;
   DeltaCommitAction action;
   if (actions.has_add) {
