@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "detail/block_scan.hpp"
 #include "data_etl_engine/text_scan.hpp"
+#include "detail/block_scan.hpp"
 #include "fuzz_input.hpp"
 #include "lines.hpp"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "detail/block_scan.hpp"
 #include "data_etl_engine/text_scan.hpp"
+#include "detail/block_scan.hpp"
 
 namespace test_lines {
 

@@ -11,8 +11,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "detail/block_scan.hpp"
 #include "data_etl_engine/detail/word_bytes.hpp"
+#include "detail/block_scan.hpp"
 
 namespace data_etl_engine::detail {
 

@@ -1,6 +1,6 @@
 // The portable kernel: eight bytes at a time in a 64-bit word, for processors without SSE2.
-#include "detail/block_scan.hpp"
 #include "data_etl_engine/detail/word_bytes.hpp"
+#include "detail/block_scan.hpp"
 
 namespace data_etl_engine::detail {
 namespace {

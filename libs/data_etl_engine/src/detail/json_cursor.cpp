@@ -2,8 +2,8 @@
 
 #include <bit>
 
-#include "detail/block_scan.hpp"
 #include "data_etl_engine/detail/word_bytes.hpp"
+#include "detail/block_scan.hpp"
 
 namespace data_etl_engine::detail {
 namespace {

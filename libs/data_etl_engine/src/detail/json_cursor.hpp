@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "detail/block_scan.hpp"
 #include "data_etl_engine/detail/copy_bytes.hpp"
 #include "data_etl_engine/detail/word_bytes.hpp"
+#include "detail/block_scan.hpp"
 
 namespace data_etl_engine::detail {
 

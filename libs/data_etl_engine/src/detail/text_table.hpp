@@ -24,8 +24,8 @@
 
 #include "data_etl_engine/detail/copy_bytes.hpp"
 #include "data_etl_engine/detail/large_buffer.hpp"
-#include "detail/text_hash.hpp"
 #include "detail/slot_index.hpp"
+#include "detail/text_hash.hpp"
 
 namespace data_etl_engine::detail {
 
