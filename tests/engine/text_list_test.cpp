@@ -102,22 +102,22 @@ TEST(TextList, TakesTheMemoryOfABufferThatIsDone) {
     detail::LargeBuffer<std::uint64_t> numbers;
     numbers.resize(count);
     const std::size_t room = numbers.capacity() * sizeof(std::uint64_t);
-    TextList::Bytes bytes = std::move(numbers).reuse_as<char>();
+    detail::TextListParts::Bytes bytes = std::move(numbers).reuse_as<char>();
     EXPECT_EQ(numbers.capacity(), 0U);
     EXPECT_EQ(numbers.data(), nullptr);
     EXPECT_EQ(bytes.size(), 0U);
     ASSERT_EQ(bytes.capacity(), room);
     std::memset(bytes.extend(room), 'x', room);
-    TextList::Ends ends;
+    detail::TextListParts::Ends ends;
     ends.push_back(room);
-    const TextList list(std::move(bytes), std::move(ends));
+    const TextList list = detail::TextListParts::make(std::move(bytes), std::move(ends));
     EXPECT_EQ(list[0], std::string(room, 'x'));
   }
   // Memory shared with other buffers stays with them.
   const detail::SharedBlock block(64);
   detail::LargeBuffer<std::uint64_t> part(block, reinterpret_cast<std::uint64_t*>(block.data()), 0,
                                           8);
-  const TextList::Bytes bytes = std::move(part).reuse_as<char>();
+  const detail::TextListParts::Bytes bytes = std::move(part).reuse_as<char>();
   EXPECT_EQ(bytes.capacity(), 0U);
 }
 
@@ -125,7 +125,7 @@ TEST(TextList, TakesTheMemoryOfABufferThatIsDone) {
 // its part alone, and the block lives until the last of them is gone, in whatever order they
 // go. Under the sanitizers a block freed early, or twice, is a fault.
 TEST(TextList, PartsOfOneBlockOutliveItsHandleAndEachOther) {
-  using Ends = TextList::Ends;
+  using Ends = detail::TextListParts::Ends;
   std::vector<TextList> lists;
   {
     const detail::SharedBlock block(3 * 16 + 3 * 2 * sizeof(std::uint32_t));
@@ -136,8 +136,8 @@ TEST(TextList, PartsOfOneBlockOutliveItsHandleAndEachOther) {
       std::memcpy(text, part == 0 ? "ab" : part == 1 ? "cd" : "ef", 2);
       ends[2 * part] = 1;
       ends[2 * part + 1] = 2;
-      lists.emplace_back(TextList::Bytes(block, text, 2, 16),
-                         Ends(Ends::Lows(block, ends + 2 * part, 2, 2)));
+      lists.push_back(detail::TextListParts::make(detail::TextListParts::Bytes(block, text, 2, 16),
+                                                  Ends(Ends::Lows(block, ends + 2 * part, 2, 2))));
     }
   }
   // Growing past its part moves a list out of the block; a copy is a list of its own.

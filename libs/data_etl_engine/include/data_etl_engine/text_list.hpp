@@ -25,6 +25,10 @@
 
 namespace data_etl_engine {
 
+namespace detail {
+struct TextListParts;  // the library's own door to a list's storage
+}  // namespace detail
+
 class TextList {
  public:
   // Walks the texts in order; each step reads one end offset, since the next text begins
@@ -63,14 +67,8 @@ class TextList {
     std::uint64_t begin_ = 0;
   };
 
-  using Bytes = detail::LargeBuffer<char>;
-  using Ends = detail::CompactOffsets<std::uint32_t>;
-
   TextList() = default;
   TextList(std::initializer_list<std::string_view> texts);
-  // Takes the texts as built elsewhere: `bytes` holds them one after another, and `ends` says
-  // where each ends (non-decreasing, none beyond the bytes).
-  TextList(Bytes bytes, Ends ends) noexcept : bytes_(std::move(bytes)), ends_(std::move(ends)) {}
 
   // Room for `count` more texts holding `bytes` more bytes in all.
   void reserve(std::size_t count, std::size_t bytes);
@@ -82,9 +80,6 @@ class TextList {
 
   // Copies `other`'s texts in after these.
   void append(const TextList& other);
-  // Copies in, after these, `count` texts laid out as a list lays them out: `bytes` holds them
-  // one after another, and `ends` says where each ends in them.
-  void append(std::string_view bytes, const std::uint32_t* ends, std::size_t count);
 
   std::size_t size() const noexcept { return ends_.size(); }
   // All the texts one after another, as they are stored.
@@ -100,6 +95,17 @@ class TextList {
   bool operator==(const TextList& other) const = default;
 
  private:
+  friend struct detail::TextListParts;
+  using Bytes = detail::LargeBuffer<char>;
+  using Ends = detail::CompactOffsets<std::uint32_t>;
+
+  // Takes the texts as built elsewhere: `bytes` holds them one after another, and `ends` says
+  // where each ends (non-decreasing, none beyond the bytes).
+  TextList(Bytes bytes, Ends ends) noexcept : bytes_(std::move(bytes)), ends_(std::move(ends)) {}
+  // Copies in, after these, `count` texts laid out as a list lays them out: `bytes` holds them
+  // one after another, and `ends` says where each ends in them.
+  void append(std::string_view bytes, const std::uint32_t* ends, std::size_t count);
+
   Bytes bytes_;
   Ends ends_;  // where each text ends in bytes_
 };

@@ -1,4 +1,5 @@
-// A TextList built one text at a time from a hot loop (the NDJSON extraction's values).
+// The library's door to a TextList's storage, and a TextList built one text at a time from a
+// hot loop (the NDJSON extraction's values).
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,24 @@
 #include "data_etl_engine/text_list.hpp"
 
 namespace data_etl_engine::detail {
+
+// What the library builds a TextList from: its byte buffer and its ends, laid out elsewhere (a
+// batch's columns, the sorted live paths) and taken over, or appended whole.
+struct TextListParts {
+  using Bytes = TextList::Bytes;
+  using Ends = TextList::Ends;
+
+  // `bytes` holds the texts one after another, and `ends` says where each ends (non-decreasing,
+  // none beyond the bytes).
+  static TextList make(Bytes bytes, Ends ends) noexcept {
+    return TextList(std::move(bytes), std::move(ends));
+  }
+  // Copies in, after the list's texts, `count` texts laid out as a list lays them out.
+  static void append(TextList& list, std::string_view bytes, const std::uint32_t* ends,
+                     std::size_t count) {
+    list.append(bytes, ends, count);
+  }
+};
 
 // Appends texts to a TextList under construction from a hot loop. The loop holds a
 // TextListCursor, plain pointers into the list's two buffers, in its own locals: copying a
@@ -71,7 +90,7 @@ class TextListWriter {
         cursor.put(text, source_end);
         return cursor;
       }
-      list_ = TextList(std::move(bytes_), TextList::Ends(std::move(ends_)));
+      list_ = TextListParts::make(std::move(bytes_), TextListParts::Ends(std::move(ends_)));
       spilled_ = true;
     }
     list_.push_back(text);
@@ -82,7 +101,7 @@ class TextListWriter {
   TextList finish(TextListCursor cursor) {
     if (spilled_) return std::move(list_);
     take(cursor);
-    return TextList(std::move(bytes_), TextList::Ends(std::move(ends_)));
+    return TextListParts::make(std::move(bytes_), TextListParts::Ends(std::move(ends_)));
   }
 
   // Copies every text the cursor appended in after `list`'s texts, then forgets them, keeping
@@ -94,7 +113,7 @@ class TextListWriter {
       spilled_ = false;
     } else {
       take(cursor);
-      list.append({bytes_.data(), bytes_.size()}, ends_.data(), ends_.size());
+      TextListParts::append(list, {bytes_.data(), bytes_.size()}, ends_.data(), ends_.size());
     }
     bytes_.resize(0);
     ends_.resize(0);
@@ -107,7 +126,7 @@ class TextListWriter {
   }
 
   std::size_t limit_;
-  TextList::Bytes bytes_;
+  TextListParts::Bytes bytes_;
   LargeBuffer<std::uint32_t> ends_;
   TextList list_;
   bool spilled_ = false;

@@ -14,6 +14,7 @@
 #include "data_etl_engine/detail/large_buffer.hpp"
 #include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
+#include "detail/text_list_writer.hpp"
 #include "ingest/csv_split.hpp"
 
 namespace data_etl_engine::ingest {
@@ -25,13 +26,15 @@ using Buffer = detail::LargeBuffer<T>;
 
 // Column `column`'s ends, as the column keeps them: 32-bit ends stay where they are, as the
 // column's own part of the block.
-TextList::Ends column_ends(const SplitFields<std::uint32_t>& fields, std::size_t column) {
-  return TextList::Ends(
-      TextList::Ends::Lows(fields.ends, fields.column(column), fields.rows, fields.stride));
+detail::TextListParts::Ends column_ends(const SplitFields<std::uint32_t>& fields,
+                                        std::size_t column) {
+  return detail::TextListParts::Ends(detail::TextListParts::Ends::Lows(
+      fields.ends, fields.column(column), fields.rows, fields.stride));
 }
 
-TextList::Ends column_ends(const SplitFields<std::uint64_t>& fields, std::size_t column) {
-  TextList::Ends out;
+detail::TextListParts::Ends column_ends(const SplitFields<std::uint64_t>& fields,
+                                        std::size_t column) {
+  detail::TextListParts::Ends out;
   out.reserve(fields.rows);
   const std::uint64_t* const ends = fields.column(column);
   for (std::size_t row = 0; row < fields.rows; ++row) out.push_back(ends[row]);
@@ -121,8 +124,9 @@ lakehouse::ColumnarBatch build_batch(std::string_view text, SplitFields<Offset> 
     const std::size_t room = starts[column + 1] - starts[column];
     batch.add_utf8_column(
         "col_" + std::to_string(column + 1),
-        TextList(TextList::Bytes(bytes, bytes.data() + starts[column], room - SLACK, room),
-                 column_ends(fields, column)));
+        detail::TextListParts::make(
+            detail::TextListParts::Bytes(bytes, bytes.data() + starts[column], room - SLACK, room),
+            column_ends(fields, column)));
   }
   return batch;
 }

@@ -9,6 +9,7 @@
 
 #include "data_etl_engine/detail/copy_bytes.hpp"
 #include "detail/text_hash.hpp"
+#include "detail/text_list_writer.hpp"
 
 namespace data_etl_engine::detail {
 namespace {
@@ -323,9 +324,9 @@ TextList LivePaths::sorted() && {
 
   // Once the parts are replayed, the notes are read no more: their memory takes the paths'
   // bytes.
-  TextList::Bytes sorted = std::move(notes_).reuse_as<char>();
+  TextListParts::Bytes sorted = std::move(notes_).reuse_as<char>();
   char* const out = sorted.extend(bytes);
-  TextList::Ends ends;
+  TextListParts::Ends ends;
   ends.reserve(keyed.size());
   std::uint64_t end = 0;
   // In sorted order the paths are read in no useful order too: each is fetched a step before
@@ -341,7 +342,7 @@ TextList LivePaths::sorted() && {
     end += path.size();
     ends.push_back(end);
   }
-  return TextList(std::move(sorted), std::move(ends));
+  return TextListParts::make(std::move(sorted), std::move(ends));
 }
 
 }  // namespace data_etl_engine::detail

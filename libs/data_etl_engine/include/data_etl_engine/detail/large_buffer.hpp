@@ -156,7 +156,12 @@ class LargeBuffer {
   SharedBlock::Header* block_ = nullptr;  // the block data_ is a part of; null: data_ is ours
 };
 
-// The same memory for a standard container whose elements are not trivially copyable, such
+}  // namespace data_etl_engine::detail
+
+namespace data_etl_engine {
+
+// An allocator that takes the memory the library's large buffers take (huge pages where the
+// system has them), for a standard container whose elements are not trivially copyable, such
 // as the list of a batch's columns, which grows with the input's width.
 template <typename T>
 struct LargeAllocator {
@@ -169,10 +174,10 @@ struct LargeAllocator {
   T* allocate(std::size_t count) {
     if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T))
       throw std::bad_array_new_length();
-    return static_cast<T*>(allocate_large(count * sizeof(T)));
+    return static_cast<T*>(detail::allocate_large(count * sizeof(T)));
   }
   void deallocate(T* block, std::size_t count) noexcept {
-    deallocate_large(block, count * sizeof(T));
+    detail::deallocate_large(block, count * sizeof(T));
   }
 
   template <typename U>
@@ -181,4 +186,4 @@ struct LargeAllocator {
   }
 };
 
-}  // namespace data_etl_engine::detail
+}  // namespace data_etl_engine

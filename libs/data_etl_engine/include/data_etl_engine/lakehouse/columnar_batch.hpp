@@ -40,7 +40,7 @@ struct Column {
 
 // A batch's columns. A CSV file may bring a million of them, so the list takes its memory
 // where the buffers that grow with the input take theirs; otherwise it is a std::vector.
-using ColumnList = std::vector<Column, detail::LargeAllocator<Column>>;
+using ColumnList = std::vector<Column, LargeAllocator<Column>>;
 
 // Plain data, like a standard container for threads: any number of threads may read one batch
 // at once, and a change needs the batch to itself.
