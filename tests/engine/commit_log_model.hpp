@@ -286,7 +286,10 @@ inline std::string with_plain_numbers(std::string_view line) {
     const auto digit = [&](std::size_t at) {
       return at < line.size() && line[at] >= '0' && line[at] <= '9';
     };
-    if (c != '-' && !digit(i)) {
+    // A number begins only where no other could be going on: "18-4" stays the one bad token.
+    const bool after_number_byte =
+        i != 0 && std::string_view("0123456789.eE+-").find(line[i - 1]) != std::string_view::npos;
+    if ((c != '-' && !digit(i)) || after_number_byte) {
       in_string = c == '"';
       out += c;
       ++i;

@@ -340,6 +340,8 @@ void expect_the_reader_to_agree_with_its_model() {
       {"309 nines, past the largest double", with("\"x\":" + std::string(309, '9')), true},
       {"ten to the 308th, written out", with("\"x\":1" + std::string(308, '0')), true},
       {"a leading zero", with(R"("x":01)"), false},
+      {"a number run into another", with(R"("x":18-46744073709551616)"), false},
+      {"a huge number run into another", with(R"("x":1e309-1)"), false},
       {"a point without digits", with(R"("x":1.)"), false},
       {"a plus sign", with(R"("x":+1)"), false},
       {"literals", with(R"("x":[true,false,null])"), true},
