@@ -49,7 +49,8 @@ std::size_t wide_space_at(std::string_view text, std::size_t i) noexcept {
 
 }  // namespace
 
-std::string_view detail::trim_start_slow(std::string_view text) noexcept {
+std::string_view trim_start(std::string_view text) noexcept {
+  if (!text.empty() && detail::is_plain_ascii(text.front())) return text;
   std::size_t i = 0;
   while (i < text.size()) {
     const std::uint8_t b = byte_at(text, i);
@@ -62,6 +63,14 @@ std::string_view detail::trim_start_slow(std::string_view text) noexcept {
     }
   }
   return text.substr(i);
+}
+
+std::string_view trim(std::string_view text) noexcept {
+  if (!text.empty() && detail::is_plain_ascii(text.front()) &&
+      detail::is_plain_ascii(text.back())) {
+    return text;
+  }
+  return trim_end(trim_start(text));
 }
 
 std::string_view trim_end(std::string_view text) noexcept {

@@ -11,6 +11,17 @@ TextList::TextList(std::initializer_list<std::string_view> texts) {
   for (const std::string_view text : texts) push_back(text);
 }
 
+TextList::TextList(const TextList& other) = default;
+TextList::TextList(TextList&& other) noexcept = default;
+TextList& TextList::operator=(const TextList& other) = default;
+TextList& TextList::operator=(TextList&& other) noexcept = default;
+TextList::~TextList() = default;
+
+void TextList::push_back(std::string_view text) {
+  detail::copy_bytes(bytes_.extend(text.size()), text.data(), text.size());
+  ends_.push_back(bytes_.size());
+}
+
 void TextList::reserve(std::size_t count, std::size_t bytes) {
   // Sums that do not fit are refused, not wrapped around into a smaller reservation.
   if (bytes > Bytes::max_size() - bytes_.size())

@@ -14,54 +14,47 @@
 #include <string_view>
 
 #include "data_etl_engine/detail/decimal.hpp"
+#include "data_etl_engine/export.hpp"
 
 namespace data_etl_engine {
 
 namespace detail {
-// The fast paths of trimming: a text that starts (and ends) with a printable ASCII character
-// has nothing to trim there, and only the others go through the whole test.
+// A printable ASCII character, which no white space is: the fast path of every trim.
 [[nodiscard]] inline bool is_plain_ascii(char c) noexcept { return c > ' ' && c < '\x7f'; }
-[[nodiscard]] std::string_view trim_start_slow(std::string_view text) noexcept;
 }  // namespace detail
 
 // Strips characters with the Unicode White_Space property from either end. Safe on any bytes;
 // a multi-byte white-space character is only recognised when it is whole.
-[[nodiscard]] std::string_view trim_end(std::string_view text) noexcept;
-[[nodiscard]] inline std::string_view trim_start(std::string_view text) noexcept {
-  if (!text.empty() && detail::is_plain_ascii(text.front())) return text;
-  return detail::trim_start_slow(text);
-}
-[[nodiscard]] inline std::string_view trim(std::string_view text) noexcept {
-  if (!text.empty() && detail::is_plain_ascii(text.front()) &&
-      detail::is_plain_ascii(text.back())) {
-    return text;
-  }
-  return trim_end(trim_start(text));
-}
+[[nodiscard]] DATA_ETL_ENGINE_API std::string_view trim_start(std::string_view text) noexcept;
+[[nodiscard]] DATA_ETL_ENGINE_API std::string_view trim_end(std::string_view text) noexcept;
+[[nodiscard]] DATA_ETL_ENGINE_API std::string_view trim(std::string_view text) noexcept;
 
 // The number of Unicode code points in UTF-8 `text`: field widths are counted this way.
-[[nodiscard]] std::size_t count_code_points(std::string_view text) noexcept;
+[[nodiscard]] DATA_ETL_ENGINE_API std::size_t count_code_points(std::string_view text) noexcept;
 
 // How many spaces pad `text` to `width` code points: none for a text that long or longer.
-[[nodiscard]] std::size_t padding_to(std::string_view text, std::size_t width) noexcept;
+[[nodiscard]] DATA_ETL_ENGINE_API std::size_t padding_to(std::string_view text,
+                                                         std::size_t width) noexcept;
 
 // Append `text` padded with spaces to `width` code points, on the right or on the left; a
 // longer text is written whole.
-void append_left_aligned(std::string& out, std::string_view text, std::size_t width);
-void append_right_aligned(std::string& out, std::string_view text, std::size_t width);
+DATA_ETL_ENGINE_API void append_left_aligned(std::string& out, std::string_view text,
+                                             std::size_t width);
+DATA_ETL_ENGINE_API void append_right_aligned(std::string& out, std::string_view text,
+                                              std::size_t width);
 
 // Appends `value` with exactly `decimals` digits after the point, rounded as std::to_chars
 // rounds (from the exact binary value, ties to even) and free of any locale; NaN and the
 // infinities come out as "NaN", "inf" and "-inf".
-void append_fixed(std::string& out, double value, int decimals);
-[[nodiscard]] std::string format_fixed(double value, int decimals);
+DATA_ETL_ENGINE_API void append_fixed(std::string& out, double value, int decimals);
+[[nodiscard]] DATA_ETL_ENGINE_API std::string format_fixed(double value, int decimals);
 
 // The number that `digits` spells: ASCII decimal digits only (no sign, no space), at most
 // 2^64 - 1; nothing for an empty text, any other character, or a larger number.
 using detail::parse_uint;
 
 // Appends the decimal digits of `value`.
-void append_uint(std::string& out, std::uint64_t value);
-[[nodiscard]] std::string format_uint(std::uint64_t value);
+DATA_ETL_ENGINE_API void append_uint(std::string& out, std::uint64_t value);
+[[nodiscard]] DATA_ETL_ENGINE_API std::string format_uint(std::uint64_t value);
 
 }  // namespace data_etl_engine

@@ -22,6 +22,7 @@
 #include "data_etl_engine/detail/compact_offsets.hpp"
 #include "data_etl_engine/detail/copy_bytes.hpp"
 #include "data_etl_engine/detail/large_buffer.hpp"
+#include "data_etl_engine/export.hpp"
 
 namespace data_etl_engine {
 
@@ -29,7 +30,7 @@ namespace detail {
 struct TextListParts;  // the library's own door to a list's storage
 }  // namespace detail
 
-class TextList {
+class DATA_ETL_ENGINE_API TextList {
  public:
   // Walks the texts in order; each step reads one end offset, since the next text begins
   // where the last one ended.
@@ -69,14 +70,18 @@ class TextList {
 
   TextList() = default;
   TextList(std::initializer_list<std::string_view> texts);
+  // Defined in the library, with every function that takes or gives back memory, so that a
+  // program using a shared build of it calls into it for memory rather than into its internals.
+  TextList(const TextList& other);
+  TextList(TextList&& other) noexcept;
+  TextList& operator=(const TextList& other);
+  TextList& operator=(TextList&& other) noexcept;
+  ~TextList();
 
   // Room for `count` more texts holding `bytes` more bytes in all.
   void reserve(std::size_t count, std::size_t bytes);
   // Copies `text` in; amortised constant time per byte.
-  void push_back(std::string_view text) {
-    detail::copy_bytes(bytes_.extend(text.size()), text.data(), text.size());
-    ends_.push_back(bytes_.size());
-  }
+  void push_back(std::string_view text);
 
   // Copies `other`'s texts in after these.
   void append(const TextList& other);

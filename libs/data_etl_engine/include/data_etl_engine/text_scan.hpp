@@ -8,30 +8,32 @@
 #include <span>
 #include <string_view>
 
+#include "data_etl_engine/export.hpp"
+
 namespace data_etl_engine {
 
 // The kernels, each a way of classifying the blocks of 64 bytes a scan reads.
 enum class ScanKernel : unsigned char { Scalar, Sse2, Avx2 };
 
 // "scalar", "SSE2" or "AVX2".
-[[nodiscard]] std::string_view kernel_name(ScanKernel kernel) noexcept;
+[[nodiscard]] DATA_ETL_ENGINE_API std::string_view kernel_name(ScanKernel kernel) noexcept;
 
 // The kernels this processor can run, the one used by default last.
-[[nodiscard]] std::span<const ScanKernel> supported_kernels() noexcept;
+[[nodiscard]] DATA_ETL_ENGINE_API std::span<const ScanKernel> supported_kernels() noexcept;
 
 // The kernel scans use now.
-[[nodiscard]] ScanKernel active_kernel() noexcept;
+[[nodiscard]] DATA_ETL_ENGINE_API ScanKernel active_kernel() noexcept;
 
 // For tests and benchmarks, which compare the kernels: every scan started from now on, in any
 // thread, uses `kernel`. A kernel this processor cannot run is refused with
 // std::invalid_argument. It may race with running scans without harm: the choice is an atomic
 // that a scan reads once, at its start, so a scan already running keeps its kernel, and every
 // kernel gives the same answers. A program never needs to call it.
-void use_kernel(ScanKernel kernel);
+DATA_ETL_ENGINE_API void use_kernel(ScanKernel kernel);
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF). Time linear in the bytes, no memory; safe from any number of threads at once.
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes) noexcept;
+[[nodiscard]] DATA_ETL_ENGINE_API bool is_valid_utf8(std::string_view bytes) noexcept;
 
 // The line that starts at `begin` and runs to the line feed at `end`, or to the end of the
 // text when `end` is its size: without the line feed, and without a carriage return directly

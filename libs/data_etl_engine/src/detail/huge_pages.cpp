@@ -6,12 +6,18 @@
 #include <utility>
 
 #if defined(__linux__)
+#define DATA_ETL_ENGINE_MAPS_BLOCKS 1
+#else
+#define DATA_ETL_ENGINE_MAPS_BLOCKS 0
+#endif
+
+#if DATA_ETL_ENGINE_MAPS_BLOCKS
 #include <sys/mman.h>
 #endif
 
-namespace data_etl_engine::detail {
+namespace data_etl_engine {
 
-#if defined(__linux__)
+#if DATA_ETL_ENGINE_MAPS_BLOCKS
 namespace {
 
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
@@ -57,6 +63,10 @@ void* allocate_large(std::size_t bytes) { return ::operator new(bytes); }
 void deallocate_large(void* block, std::size_t) noexcept { ::operator delete(block); }
 
 #endif
+
+}  // namespace data_etl_engine
+
+namespace data_etl_engine::detail {
 
 SharedBlock::SharedBlock(std::size_t bytes) {
   if (bytes > static_cast<std::size_t>(PTRDIFF_MAX) - sizeof(Header)) {

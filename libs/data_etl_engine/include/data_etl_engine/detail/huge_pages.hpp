@@ -1,16 +1,15 @@
-// Memory for the large buffers that grow with the input. Freshly touched memory costs a
-// page fault per 4 KiB page; large blocks advised for transparent huge pages fault in 2 MiB
-// at a time instead, which makes first touch many times faster. Small blocks, and every block
-// on platforms without the advice, come from the ordinary heap.
+// Blocks of large_allocator.hpp's memory that many buffers own parts of.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 
+#include "data_etl_engine/large_allocator.hpp"
+
 namespace data_etl_engine::detail {
 
-void* allocate_large(std::size_t bytes);
-void deallocate_large(void* block, std::size_t bytes) noexcept;
+using data_etl_engine::allocate_large;
+using data_etl_engine::deallocate_large;
 
 // One allocation that several buffers each own a part of, as the columns of one batch laid out
 // side by side: thousands of small buffers fault in 4 KiB pages one by one, where one block

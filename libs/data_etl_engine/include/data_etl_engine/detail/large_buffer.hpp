@@ -157,33 +157,3 @@ class LargeBuffer {
 };
 
 }  // namespace data_etl_engine::detail
-
-namespace data_etl_engine {
-
-// An allocator that takes the memory the library's large buffers take (huge pages where the
-// system has them), for a standard container whose elements are not trivially copyable, such
-// as the list of a batch's columns, which grows with the input's width.
-template <typename T>
-struct LargeAllocator {
-  using value_type = T;
-
-  LargeAllocator() = default;
-  template <typename U>
-  LargeAllocator(const LargeAllocator<U>&) noexcept {}  // NOLINT: allocators convert implicitly
-
-  T* allocate(std::size_t count) {
-    if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T))
-      throw std::bad_array_new_length();
-    return static_cast<T*>(detail::allocate_large(count * sizeof(T)));
-  }
-  void deallocate(T* block, std::size_t count) noexcept {
-    detail::deallocate_large(block, count * sizeof(T));
-  }
-
-  template <typename U>
-  bool operator==(const LargeAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-
-}  // namespace data_etl_engine

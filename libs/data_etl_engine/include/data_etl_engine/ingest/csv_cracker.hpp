@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "data_etl_engine/export.hpp"
 #include "data_etl_engine/lakehouse/columnar_batch.hpp"
 
 namespace data_etl_engine::ingest {
@@ -49,6 +50,7 @@ struct CrackResult {
 // per cell for its flag and about 200 bytes per column, in two blocks on huge pages where the
 // system has them; the split's own arrays are as large again, and go before the call returns.
 // Threads: safe to call from any number of threads at once; it keeps no state.
-[[nodiscard]] CrackResult crack_csv(std::string_view name, std::string_view data);
+[[nodiscard]] DATA_ETL_ENGINE_API CrackResult crack_csv(std::string_view name,
+                                                        std::string_view data);
 
 }  // namespace data_etl_engine::ingest

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data_etl_engine/export.hpp"
 #include "data_etl_engine/text_list.hpp"
 
 namespace data_etl_engine::ingest {
@@ -40,6 +41,7 @@ struct NdjsonExtract {
 // the search's table of 8 bytes per key byte.
 // Threads: safe to call from any number of threads at once; it keeps no state and does all its
 // work on the calling thread.
-[[nodiscard]] NdjsonExtract extract_key_values(std::string_view data, std::string_view key);
+[[nodiscard]] DATA_ETL_ENGINE_API NdjsonExtract extract_key_values(std::string_view data,
+                                                                   std::string_view key);
 
 }  // namespace data_etl_engine::ingest

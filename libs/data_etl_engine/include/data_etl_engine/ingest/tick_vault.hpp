@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "data_etl_engine/export.hpp"
+
 namespace data_etl_engine::ingest {
 
 struct Tick {
@@ -33,11 +35,11 @@ struct VaultSummary {
 
 // GENERATED_TICKS ticks of "BANKNIFTY", 5 ms apart from 1,730,000,000 s, prices rising by 0.1.
 // Throws std::bad_alloc when memory runs out. Safe to call from several threads at once.
-[[nodiscard]] std::vector<Tick> generate_tick_series();
+[[nodiscard]] DATA_ETL_ENGINE_API std::vector<Tick> generate_tick_series();
 
 // The sizes of `ticks` (borrowed for the call) as plain records and compressed. Throws nothing;
 // constant time (only their count is read), no memory taken. Safe to call from several threads
 // at once.
-[[nodiscard]] VaultSummary ingest_ticks(std::span<const Tick> ticks) noexcept;
+[[nodiscard]] DATA_ETL_ENGINE_API VaultSummary ingest_ticks(std::span<const Tick> ticks) noexcept;
 
 }  // namespace data_etl_engine::ingest

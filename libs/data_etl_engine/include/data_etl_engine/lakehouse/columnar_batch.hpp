@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "data_etl_engine/export.hpp"
+#include "data_etl_engine/large_allocator.hpp"
 #include "data_etl_engine/text_list.hpp"
 
 namespace data_etl_engine::lakehouse {
@@ -36,7 +38,7 @@ struct Column {
 };
 
 // The number of values a column holds, whatever its kind. Constant time.
-[[nodiscard]] std::size_t value_count(const ColumnData& data) noexcept;
+[[nodiscard]] DATA_ETL_ENGINE_API std::size_t value_count(const ColumnData& data) noexcept;
 
 // A batch's columns. A CSV file may bring a million of them, so the list takes its memory
 // where the buffers that grow with the input take theirs; otherwise it is a std::vector.
@@ -44,7 +46,7 @@ using ColumnList = std::vector<Column, LargeAllocator<Column>>;
 
 // Plain data, like a standard container for threads: any number of threads may read one batch
 // at once, and a change needs the batch to itself.
-struct ColumnarBatch {
+struct DATA_ETL_ENGINE_API ColumnarBatch {
   explicit ColumnarBatch(std::uint64_t rows) : num_rows(rows) {}
 
   // Each append takes `values` over, marks every one of them present and raises `num_rows`
@@ -88,6 +90,6 @@ inline constexpr SampleTable GST_SUMMARY_SAMPLE = {"gst_summary", "state", sampl
 
 // Builds a sample table as a batch of its row count: the Utf8 column, then the Float64 column.
 // Throws std::bad_alloc when memory runs out. Safe to call from several threads at once.
-[[nodiscard]] ColumnarBatch build_sample_table(const SampleTable& table);
+[[nodiscard]] DATA_ETL_ENGINE_API ColumnarBatch build_sample_table(const SampleTable& table);
 
 }  // namespace data_etl_engine::lakehouse

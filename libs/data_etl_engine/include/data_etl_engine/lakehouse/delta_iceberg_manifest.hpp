@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "data_etl_engine/export.hpp"
 #include "data_etl_engine/text_list.hpp"
 
 namespace data_etl_engine::lakehouse {
@@ -67,7 +68,8 @@ struct DeltaTableSnapshot {
 // names of the members it does not know (m log m for m of them, so that one given twice is
 // found); memory linear in the line.
 // Threads: safe to call from any number of threads at once; it keeps no state.
-[[nodiscard]] std::optional<DeltaCommitAction> read_commit_action(std::string_view line);
+[[nodiscard]] DATA_ETL_ENGINE_API std::optional<DeltaCommitAction> read_commit_action(
+    std::string_view line);
 
 // Replays `lines` (borrowed for the call only, each without its line break) in order: an add
 // makes its path live, a remove makes it dead, a rejected line changes nothing.
@@ -82,6 +84,7 @@ struct DeltaTableSnapshot {
 // set and that window, however its paths are spelled.
 // Threads: safe to call from any number of threads at once; it keeps no state and does all its
 // work on the calling thread.
-[[nodiscard]] DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines);
+[[nodiscard]] DATA_ETL_ENGINE_API DeltaTableSnapshot
+replay_delta_log(std::span<const std::string_view> lines);
 
 }  // namespace data_etl_engine::lakehouse

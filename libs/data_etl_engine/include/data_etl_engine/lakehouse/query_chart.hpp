@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "data_etl_engine/export.hpp"
 #include "data_etl_engine/lakehouse/sql_query_planner.hpp"
 
 namespace data_etl_engine::lakehouse {
@@ -20,7 +21,7 @@ inline constexpr std::string_view EMPTY_CHART_TEXT = "No aggregation records to 
 // never ends with a line feed. Time and memory linear in the records' keys plus bar_width per
 // record. Throws std::bad_alloc when memory runs out, std::length_error for a text that cannot
 // be held. Safe to call from several threads at once.
-[[nodiscard]] std::string render_query_chart(std::span<const AggregationRecord> records,
-                                             std::uint64_t bar_width);
+[[nodiscard]] DATA_ETL_ENGINE_API std::string render_query_chart(
+    std::span<const AggregationRecord> records, std::uint64_t bar_width);
 
 }  // namespace data_etl_engine::lakehouse

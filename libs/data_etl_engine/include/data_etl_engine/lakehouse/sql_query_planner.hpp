@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data_etl_engine/export.hpp"
 #include "data_etl_engine/lakehouse/columnar_batch.hpp"
 
 namespace data_etl_engine::lakehouse {
@@ -29,7 +30,7 @@ struct AggregationRecord {
 
 // Threads: queries only read, so any number of threads may query one planner at once;
 // register_table needs the planner to itself, as a change of a standard container does.
-class SqlQueryPlanner {
+class DATA_ETL_ENGINE_API SqlQueryPlanner {
  public:
   // Stores `batch` under `name`, replacing (and dropping) a table already registered so.
   // Time logarithmic in the tables; the batch is moved, not copied. Throws std::bad_alloc when
