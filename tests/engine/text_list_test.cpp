@@ -233,6 +233,35 @@ TEST(CompactOffsets, RecoverOffsetsPastTheLowBits) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// Under AddressSanitizer a list of 8 MiB, whose buffer would be a mapping of the library's own
+// elsewhere, comes from the heap the sanitizer watches: a view read after the list is gone is a
+// use after free it names, not an unknown address, or memory still readable.
+TEST(TextListDeathTest, AViewReadAfterALargeListIsGoneIsAUseAfterFree) {
+#if defined(UNDER_ADDRESS_SANITIZER)
+  const auto read_after_free = [] {
+    std::string_view view;
+    {
+      TextList list;
+      list.push_back(std::string(std::size_t{8} << 20, 'x'));
+      view = list[0];
+    }
+    const volatile char* const byte = view.data() + (std::size_t{4} << 20);
+    static_cast<void>(*byte);
+  };
+  EXPECT_DEATH(read_after_free(), "heap-use-after-free");
+#else
+  GTEST_SKIP() << "only a build under AddressSanitizer watches the heap";
+#endif
+}
+
 // The 32-bit offsets TextList uses, at bases past 4 GiB without 4 GiB of text: runs whose
 // offsets, or whose move, cross 2^32 and 2^33 in the middle, against plain 64-bit arithmetic.
 TEST(CompactOffsets, MoveRunsAcrossThe32BitBoundaries) {

@@ -5,9 +5,20 @@
 #include <stdexcept>
 #include <utility>
 
-#if defined(__linux__)
+// Under AddressSanitizer every block comes from the ordinary heap, which it watches: a view
+// read after its buffer is gone is then a use after free it names, where a mapping of our own
+// would be an unknown address, or still readable.
+#if defined(__SANITIZE_ADDRESS__)
+#define DATA_ETL_ENGINE_MAPS_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DATA_ETL_ENGINE_MAPS_BLOCKS 0
+#endif
+#endif
+#if !defined(DATA_ETL_ENGINE_MAPS_BLOCKS) && defined(__linux__)
 #define DATA_ETL_ENGINE_MAPS_BLOCKS 1
-#else
+#endif
+#if !defined(DATA_ETL_ENGINE_MAPS_BLOCKS)
 #define DATA_ETL_ENGINE_MAPS_BLOCKS 0
 #endif
 
