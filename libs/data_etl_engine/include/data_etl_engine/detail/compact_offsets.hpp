@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data_etl_engine/detail/large_buffer.hpp"
+#include "data_etl_engine/export.hpp"
 
 namespace data_etl_engine::detail {
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "data_etl_engine/detail/word_bytes.hpp"
+#include "data_etl_engine/export.hpp"
 
 namespace data_etl_engine::detail {
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "data_etl_engine/export.hpp"
+
 namespace data_etl_engine::detail {
 
 // The number that `digits` spells: ASCII decimal digits only (no sign, no space), at most

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "data_etl_engine/export.hpp"
 #include "data_etl_engine/large_allocator.hpp"
 
 namespace data_etl_engine::detail {

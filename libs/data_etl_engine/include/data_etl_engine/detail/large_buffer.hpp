@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "data_etl_engine/detail/huge_pages.hpp"
+#include "data_etl_engine/export.hpp"
 
 namespace data_etl_engine::detail {
 

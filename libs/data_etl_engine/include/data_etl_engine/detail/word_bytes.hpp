@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "data_etl_engine/export.hpp"
+
 namespace data_etl_engine::detail {
 
 // The eight bytes at `at` as one word, in the machine's order (little-endian on every target),

@@ -1,6 +1,9 @@
 // Cuts CSV text into trimmed fields with one vectorised pass, then copies them into text
 // columns named by position (col_1, col_2, ...), as many as the first data row has. The first
-// line is thrown away; quotes are only peeled off field ends, never paired. The clock covers
+// line is thrown away; quotes are only peeled off field ends, never paired. A line ends at a
+// line feed (a carriage return before it goes with it): a carriage return alone ends nothing,
+// so a file with carriage returns for line ends is one line, its header, and gives no rows.
+// The clock covers
 // the cutting, not the copying. The columns' ends and texts lie in two blocks that they own
 // parts of, so their memory goes back when the last of them goes.
 #pragma once

@@ -1,6 +1,6 @@
 // Tables registered by name, and the one query the program asks of them: per distinct text of
-// one column, the count, sum, mean, smallest and largest of a number column. One pass over the
-// rows into a hash table, then one sort of the groups by their bytes, so the table's order
+// one Utf8 column, the count, sum, mean, smallest and largest of a Float64 column. One pass over
+// the rows into a hash table, then one sort of the groups by their bytes, so the table's order
 // never leaks into a result.
 #pragma once
 
@@ -38,7 +38,8 @@ class DATA_ETL_ENGINE_API SqlQueryPlanner {
   void register_table(std::string_view name, ColumnarBatch batch);
 
   // std::nullopt when no table has that name; otherwise the groups in byte order of their
-  // texts, empty when a column is missing, has the wrong kind or every row is null. A value
+  // texts, empty when a column is missing, has the wrong kind (the group column must be Utf8,
+  // the value column Float64: an Int64 one gives no groups either) or every row is null. A value
   // column shorter than the group column contributes nothing for the rows it lacks. The result
   // owns its keys.
   // Throws std::bad_alloc when memory runs out, and std::length_error for more distinct keys
