@@ -114,9 +114,11 @@ TEST_P(Program, PrintsExactlyTheExpectedBytes) {
   if (c.status == 2) {
     EXPECT_EQ(outcome.out, "") << "a usage error prints nothing on standard output";
   } else {
-    const bool updating = std::getenv("BRANNOWAY_UPDATE_GOLDEN") != nullptr;
+    // An update settles the timing against the file it rewrites, as a comparison would, so that
+    // an update of an unchanged tree changes nothing; only a new file takes the run's timing.
+    const bool settle = c.timed && fs::exists(fs::path(BRANNOWAY_GOLDEN_DIR) / (c.name + ".out"));
     expect_golden(c.name + ".out",
-                  c.timed && !updating ? settle_timing(outcome.out, c.name + ".out") : outcome.out);
+                  settle ? settle_timing(outcome.out, c.name + ".out") : outcome.out);
   }
   if (c.status != 0) {
     expect_golden(c.name + ".err", outcome.err);
