@@ -157,10 +157,11 @@ TEST(Utf8, ValidatesWellFormedAndRejectsMalformedSequencesAnywhere) {
 
 std::vector<std::string> lines_of(std::string_view text) {
   std::vector<std::string> lines;
-  test_lines::for_each_line(text, [&](std::string_view line) { lines.emplace_back(line); });
+  for (const std::string_view line : data_etl_engine::split_lines(text)) lines.emplace_back(line);
   return lines;
 }
 
+// The public splitter, which the tests' own line walk (lines.hpp) must agree with too.
 TEST(Lines, SplitAtLineFeedsWithTheirCarriageReturns) {
   struct Case {
     std::string_view name;
@@ -187,7 +188,11 @@ TEST(Lines, SplitAtLineFeedsWithTheirCarriageReturns) {
         const std::string padding(shift, 'p');
         if (expected.empty() && shift > 0) expected.emplace_back();
         if (!expected.empty()) expected.front() = padding + expected.front();
-        EXPECT_EQ(lines_of(padding + std::string(c.text)), expected) << "at " << shift;
+        const std::string text = padding + std::string(c.text);
+        EXPECT_EQ(lines_of(text), expected) << "at " << shift;
+        std::vector<std::string> walked;
+        test_lines::for_each_line(text, [&](std::string_view line) { walked.emplace_back(line); });
+        EXPECT_EQ(walked, expected) << "at " << shift;
       }
     });
   }

@@ -24,4 +24,19 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
       });
 }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  const detail::Probe probe = {'\n'};
+  std::size_t begin = 0;
+  detail::scan_blocks(text, probe, [&](std::size_t offset, const std::uint64_t* masks) {
+    detail::for_each_bit(masks[0], [&](std::size_t bit) {
+      lines.push_back(line_between(text, begin, offset + bit));
+      begin = offset + bit + 1;
+    });
+    return true;
+  });
+  if (begin < text.size()) lines.push_back(line_between(text, begin, text.size()));
+  return lines;
+}
+
 }  // namespace data_etl_engine

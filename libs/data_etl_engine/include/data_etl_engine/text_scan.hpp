@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "data_etl_engine/export.hpp"
 
@@ -45,5 +46,12 @@ DATA_ETL_ENGINE_API void use_kernel(ScanKernel kernel);
   if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
 }
+
+// The lines of `text` as the engines cut it: each ends at a line feed and is given without it,
+// and without a carriage return directly before it; text after the last line feed is a line of
+// its own, a final line feed gives no empty line after it, and an empty text has no lines. The
+// views live as long as `text`. Time linear in the bytes; memory: two words per line. Throws
+// std::bad_alloc when memory runs out.
+[[nodiscard]] DATA_ETL_ENGINE_API std::vector<std::string_view> split_lines(std::string_view text);
 
 }  // namespace data_etl_engine
