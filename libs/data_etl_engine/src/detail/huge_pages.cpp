@@ -70,7 +70,12 @@ void deallocate_large(void* block, std::size_t bytes) noexcept {
 
 #else
 
-void* allocate_large(std::size_t bytes) { return ::operator new(bytes); }
+// No size past PTRDIFF_MAX can be allocated: refused here, as the mapping refuses it, so that a
+// sanitizer's allocator, which aborts on such a size, never sees one.
+void* allocate_large(std::size_t bytes) {
+  if (bytes > static_cast<std::size_t>(PTRDIFF_MAX)) throw std::bad_alloc();
+  return ::operator new(bytes);
+}
 void deallocate_large(void* block, std::size_t) noexcept { ::operator delete(block); }
 
 #endif
