@@ -23,6 +23,20 @@ struct Log {
   std::size_t bytes = 0;
 };
 
+// `lines` laid one after another in one text, with a view of each.
+Log log_of(const std::vector<std::string>& lines) {
+  Log log;
+  for (const auto& line : lines) log.bytes += line.size();
+  log.text.reserve(log.bytes);
+  for (const auto& line : lines) log.text += line;
+  std::size_t at = 0;
+  for (const auto& line : lines) {
+    log.lines.emplace_back(log.text.data() + at, line.size());
+    at += line.size();
+  }
+  return log;
+}
+
 const Log& commit_log() {
   static const Log log = [] {
     std::vector<std::string> lines;
@@ -52,16 +66,7 @@ const Log& commit_log() {
       }
       lines.push_back(std::move(line));
     }
-    Log built;
-    for (const auto& line : lines) built.bytes += line.size();
-    built.text.reserve(built.bytes);
-    for (const auto& line : lines) built.text += line;
-    std::size_t at = 0;
-    for (const auto& line : lines) {
-      built.lines.emplace_back(built.text.data() + at, line.size());
-      at += line.size();
-    }
-    return built;
+    return log_of(lines);
   }();
   return log;
 }
@@ -139,7 +144,6 @@ BENCHMARK(BM_ReplayDeltaLog)->Unit(benchmark::kMillisecond)->Iterations(3);
 // line within a bounded window, never the paths' bytes.
 void BM_ChurnBesideDistinctPaths(benchmark::State& state) {
   const auto make_log = [](bool same_path) {
-    Log log;
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < 200'000; ++i) {
       std::string path = same_path ? "" : std::to_string(i);
@@ -148,14 +152,7 @@ void BM_ChurnBesideDistinctPaths(benchmark::State& state) {
                       R"(","size_bytes":1,"modification_time_ms":1,"data_change":true}})");
       lines.push_back(R"({"remove":{"path":")" + path + R"(","deletion_timestamp_ms":1}})");
     }
-    for (const auto& line : lines) log.text += line;
-    std::size_t at = 0;
-    for (const auto& line : lines) {
-      log.lines.emplace_back(log.text.data() + at, line.size());
-      at += line.size();
-    }
-    log.bytes = log.text.size();
-    return log;
+    return log_of(lines);
   };
   static const Log churn = make_log(true);
   static const Log distinct = make_log(false);
@@ -184,7 +181,6 @@ BENCHMARK(BM_ChurnBesideDistinctPaths)->Unit(benchmark::kMillisecond)->Iteration
 // 4,000,000 lines stay close, and the escaped log's close to the plain one's.
 void BM_EscapedChurnBesidePlain(benchmark::State& state) {
   const auto make_log = [](std::size_t count, bool escaped) {
-    Log log;
     std::vector<std::string> lines;
     const std::string slash = escaped ? R"(\/)" : "/";
     for (std::size_t i = 0; i < count; ++i) {
@@ -195,14 +191,7 @@ void BM_EscapedChurnBesidePlain(benchmark::State& state) {
                                 R"(","size_bytes":1,"modification_time_ms":1,"data_change":true}})"
                           : R"({"remove":{"path":")" + path + R"(","deletion_timestamp_ms":1}})");
     }
-    for (const auto& line : lines) log.text += line;
-    std::size_t at = 0;
-    for (const auto& line : lines) {
-      log.lines.emplace_back(log.text.data() + at, line.size());
-      at += line.size();
-    }
-    log.bytes = log.text.size();
-    return log;
+    return log_of(lines);
   };
   const auto count = static_cast<std::size_t>(state.range(0));
   const Log plain = make_log(count, false);
