@@ -12,11 +12,13 @@
 #include <string_view>
 
 #include "scan_kernels.hpp"
+#include "utf8_model.hpp"
 
 namespace {
 
 using data_etl_engine::detail::JsonCursor;
 using scan_test::for_each_kernel;
+using utf8_model::utf8_of;
 
 // Each case is read at every shift in a block (spaces before it) and on every kernel: the
 // answer, the decoded text and what is left after it must not change.
@@ -79,27 +81,6 @@ TEST(JsonCursor, ReadsAStringOnlyFromItsQuoteAndChecksEveryByte) {
       }
     });
   }
-}
-
-// The UTF-8 of a code point, written plainly.
-std::string utf8_of(char32_t point) {
-  std::string out;
-  if (point < 0x80) {
-    out += static_cast<char>(point);
-  } else if (point < 0x800) {
-    out += static_cast<char>(0xC0 | (point >> 6));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else if (point < 0x10000) {
-    out += static_cast<char>(0xE0 | (point >> 12));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (point >> 18));
-    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  }
-  return out;
 }
 
 std::string escape_of(unsigned unit) {

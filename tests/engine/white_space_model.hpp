@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utf8_model.hpp"
+
 namespace white_space_model {
 
 // The Unicode White_Space set, each character as its UTF-8 bytes.
@@ -15,20 +17,7 @@ inline const std::vector<std::string>& characters() {
                                     0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
     for (char32_t point = 0x2000; point <= 0x200A; ++point) points.push_back(point);
     std::vector<std::string> encoded;
-    for (const char32_t point : points) {
-      std::string bytes;
-      if (point < 0x80) {
-        bytes += static_cast<char>(point);
-      } else if (point < 0x800) {
-        bytes += static_cast<char>(0xC0 | (point >> 6));
-        bytes += static_cast<char>(0x80 | (point & 0x3F));
-      } else {
-        bytes += static_cast<char>(0xE0 | (point >> 12));
-        bytes += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        bytes += static_cast<char>(0x80 | (point & 0x3F));
-      }
-      encoded.push_back(bytes);
-    }
+    for (const char32_t point : points) encoded.push_back(utf8_model::utf8_of(point));
     return encoded;
   }();
   return all;
