@@ -44,7 +44,7 @@ setup(
     license="MIT",
     python_requires=">=3.11",
     packages=["data_etl_engine"],
-    package_data={"data_etl_engine": ["py.typed", "*.pyi"]},
+    package_data={"data_etl_engine": ["py.typed", "_core.pyi"]},
     ext_modules=[CMakeExtension("data_etl_engine._core")],
     cmdclass={"build_ext": CMakeBuild},
     install_requires=["numpy"],
