@@ -280,15 +280,12 @@ std::shared_ptr<const Result> shared(Result&& result) {
 // The values of a Python sequence of numbers, or of a numpy array, as one vector.
 template <typename T>
 std::vector<T> numbers_of(py::handle values, const char* argument) {
-  try {
-    const py::array_t<T, py::array::c_style | py::array::forcecast> array =
-        py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(values);
-    if (!array || array.ndim() != 1) throw py::type_error("");
-    return std::vector<T>(array.data(), array.data() + array.size());
-  } catch (const py::error_already_set&) {
-  } catch (const py::type_error&) {
+  // A failed conversion gives an empty array, with the error cleared.
+  const auto array = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(values);
+  if (!array || array.ndim() != 1) {
+    throw py::type_error(std::string(argument) + " must be a one-dimensional sequence of numbers");
   }
-  throw py::type_error(std::string(argument) + " must be a one-dimensional sequence of numbers");
+  return std::vector<T>(array.data(), array.data() + array.size());
 }
 
 py::dict commit_action_dict(const lakehouse::DeltaCommitAction& action) {
