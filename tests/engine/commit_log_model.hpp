@@ -324,7 +324,11 @@ inline std::string with_plain_numbers(std::string_view line) {
     // 2^64 - 1 has 20 digits: a longer integer, or a larger one of 20, is no unsigned value.
     plain = plain &&
             (integer_end - i < 20 || (integer_end - i == 20 && token <= "18446744073709551615"));
-    out += plain ? std::string(token) : "0.5";
+    // A token that number bytes follow ("-0" before "000") is no number: it stays as it is, to be
+    // refused, where 0.5 would run on into a valid one.
+    const bool runs_on = end < line.size() && std::string_view("0123456789.eE+-").find(line[end]) !=
+                                                  std::string_view::npos;
+    out += plain || runs_on ? std::string(token) : "0.5";
     i = end;
   }
   return out;

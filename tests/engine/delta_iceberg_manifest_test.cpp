@@ -342,6 +342,7 @@ void expect_the_reader_to_agree_with_its_model() {
       {"a leading zero", with(R"("x":01)"), false},
       {"a number run into another", with(R"("x":18-46744073709551616)"), false},
       {"a huge number run into another", with(R"("x":1e309-1)"), false},
+      {"a minus zero before more zeros", with(R"("x":-0000000000000000000)"), false},
       {"a point without digits", with(R"("x":1.)"), false},
       {"a plus sign", with(R"("x":+1)"), false},
       {"literals", with(R"("x":[true,false,null])"), true},
