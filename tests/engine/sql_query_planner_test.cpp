@@ -146,6 +146,20 @@ TEST(GroupBy, ASecondRegistrationReplacesTheFirst) {
             (std::vector<AggregationRecord>{{"new", 1, 2.0, 2.0, 2.0, 2.0}}));
 }
 
+TEST(GroupBy, FindsATableByItsExactName) {
+  SqlQueryPlanner planner;
+  EXPECT_EQ(planner.find_table("t"), nullptr);
+  planner.register_table("t", key_value_batch({"a", "b"}, {1.0, 2.0}));
+  planner.register_table("T", key_value_batch({"c"}, {3.0}));
+  const ColumnarBatch* const table = planner.find_table("t");
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->num_rows, 2U);
+  EXPECT_EQ(std::get<Utf8>(table->columns[0].data).values, (TextList{"a", "b"}));
+  EXPECT_EQ(planner.find_table("T")->num_rows, 1U);
+  EXPECT_EQ(planner.find_table("t "), nullptr);
+  EXPECT_EQ(planner.find_table(""), nullptr);
+}
+
 // Columns longer than the blocks the rows are hashed in, whose keys change from block to block
 // and within one, short keys and long, with null keys and values on the way: every row
 // counts once, in its own group, against a plain map.

@@ -44,6 +44,11 @@ void SqlQueryPlanner::register_table(std::string_view name, ColumnarBatch batch)
   }
 }
 
+const ColumnarBatch* SqlQueryPlanner::find_table(std::string_view name) const noexcept {
+  const auto found = tables_.find(name);
+  return found == tables_.end() ? nullptr : &found->second;
+}
+
 std::optional<std::vector<AggregationRecord>> SqlQueryPlanner::execute_group_by(
     std::string_view table, std::string_view group_column, std::string_view value_column) const {
   const auto found = tables_.find(table);

@@ -51,6 +51,10 @@ class DATA_ETL_ENGINE_API SqlQueryPlanner {
   [[nodiscard]] std::optional<std::vector<AggregationRecord>> execute_group_by(
       std::string_view table, std::string_view group_column, std::string_view value_column) const;
 
+  // The table registered under `name`, null if none: a view that lives until the planner
+  // changes or ends. Time logarithmic in the tables.
+  [[nodiscard]] const ColumnarBatch* find_table(std::string_view name) const noexcept;
+
  private:
   // A run registers a table or two: an ordered map, looked up by view, serves them.
   std::map<std::string, ColumnarBatch, std::less<>> tables_;
