@@ -1,9 +1,17 @@
 """The data_etl_engine engines from Python: CSV, NDJSON, group-by, commit-log replay, ticks.
 
 Every call lets go of the GIL while the engine works; results view the library's own memory
-(TextColumn, read-only numpy arrays) and stay alive as long as any view of them does.
+(TextColumn, read-only numpy arrays) and stay alive as long as any view of them does. The data
+argument of an engine is a str (the text itself, never a file name), a bytes-like object or an
+os.PathLike, whose file is mapped read-only and read in place.
+
+A read-only buffer is read in place: another thread that writes the memory under it during a
+call (through a bytearray behind a read-only memoryview, say) makes the call's result
+unspecified, as numpy's are under such a race, though never unsafe; texts that come out of it
+not UTF-8 raise UnicodeDecodeError when read. A writable buffer is copied first.
 """
 
+from . import _frames, _pickling
 from ._core import (
     AggregationRecord,
     Column,
@@ -27,6 +35,9 @@ from ._core import (
     supported_kernels,
     use_kernel,
 )
+
+_frames.install()
+_pickling.install()
 
 __all__ = [
     "AggregationRecord",

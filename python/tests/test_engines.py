@@ -337,7 +337,7 @@ def test_every_kind_of_input_reads_the_same(tmp_path):
         (lambda: engine.extract_key_values(NDJSON_SAMPLE, 3.5), "key"),
         (lambda: engine.extract_key_values(numpy.zeros(3, dtype=numpy.int32), "k"), "data"),
         (lambda: engine.extract_key_values(memoryview(b"abcd")[::2], "k"), "data"),
-        (lambda: engine.replay_delta_log([SAMPLE_DELTA_LOG[0], 7]), "each line"),
+        (lambda: engine.replay_delta_log([SAMPLE_DELTA_LOG[0], 7]), r"lines\[1\]"),
         (lambda: engine.read_commit_action(None), "line"),
     ],
 )

@@ -1,0 +1,100 @@
+"""Batches and text columns as pandas, numpy and plain Python take them.
+
+pandas is imported only when to_pandas is called: the module needs numpy alone.
+"""
+
+import numpy
+
+from . import _core
+
+
+def _present(column, rows):
+    """Where each of the first rows values is present: a row past the column's end is a null."""
+    present = numpy.zeros(rows, dtype=bool)
+    flags = column.validity[:rows]
+    present[: len(flags)] = flags
+    present[len(column.values) :] = False
+    return present
+
+
+def text_column_to_numpy(self):
+    """to_numpy(self)
+
+    The texts as a one-dimensional numpy array of dtype object, each a str.
+    """
+    out = numpy.empty(len(self), dtype=object)
+    out[:] = self.tolist()
+    return out
+
+
+def _texts(column, rows, present):
+    out = numpy.empty(rows, dtype=object)
+    values = column.values
+    out[: len(values)] = values.tolist()[:rows]
+    out[~present] = None
+    return out
+
+
+def _numbers(column, rows, present):
+    values = numpy.zeros(rows, dtype=column.values.dtype)
+    count = min(rows, len(column.values))
+    values[:count] = column.values[:count]
+    return values
+
+
+def batch_to_pandas(self):
+    """to_pandas(self)
+
+    The batch as a pandas.DataFrame of num_rows rows, its columns in order under their names: an
+    Int64 or Float64 column without nulls as numpy int64 or float64, one with nulls as pandas'
+    Int64 or Float64 with pd.NA at them, and a Utf8 column as object of str with None at its
+    nulls. The rows past a column's end are nulls. Imports pandas.
+    """
+    import pandas  # type: ignore[import]
+
+    rows = self.num_rows
+    series = []
+    for column in self.columns:
+        present = _present(column, rows)
+        if column.kind == "Utf8":
+            data = pandas.Series(_texts(column, rows, present), dtype=object, copy=False)
+        else:
+            values = _numbers(column, rows, present)
+            if present.all():
+                data = pandas.Series(values, copy=False)
+            elif column.kind == "Int64":
+                data = pandas.Series(pandas.arrays.IntegerArray(values, ~present))
+            else:
+                data = pandas.Series(pandas.arrays.FloatingArray(values, ~present))
+        series.append(data)
+    names = self.keys()
+    if not series:
+        return pandas.DataFrame(index=pandas.RangeIndex(rows))
+    frame = pandas.concat(series, axis=1, ignore_index=True)
+    frame.columns = names
+    return frame
+
+
+def batch_to_dict(self):
+    """to_dict(self)
+
+    The columns as {name: list}, each value an int, float or str, None at a null; of columns of
+    one name, the first, as batch[name] gives.
+    """
+    out = {}
+    for column in self.columns:
+        if column.name in out:
+            continue
+        values = column.values.tolist()
+        flags = column.validity.tolist()
+        out[column.name] = [
+            value if index >= len(flags) or flags[index] else None
+            for index, value in enumerate(values)
+        ]
+    return out
+
+
+def install():
+    _core.TextColumn.to_numpy = text_column_to_numpy
+    _core.ColumnarBatch.to_pandas = batch_to_pandas
+    _core.ColumnarBatch.to_dict = batch_to_dict
