@@ -55,6 +55,16 @@ std::uint64_t key_of(std::string_view path, std::size_t at) noexcept {
 // How many paths ahead of the one at hand each loop over paths in no useful order fetches.
 constexpr std::size_t AHEAD = 16;
 
+// Sorts [first, last) by `less` with a heap sort, which never steps out of the range whatever
+// the compares say. The paths are the caller's memory: a caller that writes it during the call
+// (a race it must not run, but one a Python buffer allows) makes the compares inconsistent,
+// and std::sort's unguarded loops may then run off the range.
+template <typename Iterator, typename Less>
+void sort_within(Iterator first, Iterator last, Less less) {
+  std::make_heap(first, last, less);
+  std::sort_heap(first, last, less);
+}
+
 // Sorts by prefix, then by path (`keyed` holds places in `paths`). A compare sort of half a
 // million keys spends most of its time on branches guessed wrong, so large sets are sorted by
 // their prefixes' bytes, least significant first, one stable counting pass for each byte that is
@@ -66,7 +76,7 @@ void sort_by_prefix(std::vector<Keyed>& keyed, std::span<const std::string_view>
   };
   constexpr std::size_t RADIX_FROM = 1024;
   if (keyed.size() < RADIX_FROM) {
-    std::sort(keyed.begin(), keyed.end(), [&by_path](const Keyed& a, const Keyed& b) {
+    sort_within(keyed.begin(), keyed.end(), [&by_path](const Keyed& a, const Keyed& b) {
       return a.prefix != b.prefix ? a.prefix < b.prefix : by_path(a, b);
     });
     return;
@@ -94,7 +104,7 @@ void sort_by_prefix(std::vector<Keyed>& keyed, std::span<const std::string_view>
   for (auto run = keyed.begin(); run != keyed.end();) {
     auto end = std::next(run);
     while (end != keyed.end() && end->prefix == run->prefix) ++end;
-    if (end - run > 1) std::sort(run, end, by_path);
+    if (end - run > 1) sort_within(run, end, by_path);
     run = end;
   }
 }
