@@ -1,5 +1,7 @@
-# Builds the extension module with CMake (CMakeLists.txt beside this file) against the engine
-# library of the checkout this folder sits in, with the interpreter that runs this script.
+# Builds the extension module with CMake (CMakeLists.txt beside this file) with the interpreter
+# that runs this script, against an installed engine library when CMAKE_PREFIX_PATH or
+# data_etl_engine_DIR in the environment names one, that of the checkout this folder sits in
+# otherwise.
 import os
 import re
 import subprocess
@@ -33,8 +35,11 @@ class CMakeBuild(build_ext):
              f"-DPython_EXECUTABLE={sys.executable}",
              f"-DCMAKE_LIBRARY_OUTPUT_DIRECTORY={target.parent}"],
             check=True)
-        jobs = str(os.cpu_count() or 2)
-        subprocess.run(["cmake", "--build", str(build), "--target", "_core", "-j", jobs], check=True)
+        command = ["cmake", "--build", str(build), "--target", "_core"]
+        # CMake reads CMAKE_BUILD_PARALLEL_LEVEL itself; without it, one job a core.
+        if not os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL"):
+            command += ["-j", str(os.cpu_count() or 2)]
+        subprocess.run(command, check=True)
 
 
 setup(

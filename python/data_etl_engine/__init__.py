@@ -24,6 +24,8 @@ from ._core import (
     Tick,
     VaultSummary,
     __version__,
+)
+from ._functions import (
     active_kernel,
     crack_csv,
     extract_key_values,

@@ -99,6 +99,17 @@ def public_callables():
             yield name, value
 
 
+def plain(function):
+    """A signature without its annotations."""
+    signature = inspect.signature(function)
+    return str(
+        signature.replace(
+            parameters=[p.replace(annotation=p.empty) for p in signature.parameters.values()],
+            return_annotation=signature.empty,
+        )
+    )
+
+
 def test_everything_public_has_a_docstring_and_every_function_a_signature():
     undocumented = []
     unsigned = []
@@ -113,13 +124,14 @@ def test_everything_public_has_a_docstring_and_every_function_a_signature():
             unsigned.append(name)
     assert undocumented == []
     assert unsigned == []
-    assert str(inspect.signature(engine.crack_csv)) == "(data, *, name='')"
-    assert str(inspect.signature(engine.extract_key_values)) == "(data, key)"
-    assert str(inspect.signature(engine.ColumnarBatch.add_int64_column)) == (
-        "(self, name, values, *, validity=None)"
+    assert plain(engine.crack_csv) == "(data, *, name='')"
+    assert plain(engine.extract_key_values) == "(data, key)"
+    assert plain(engine.ColumnarBatch.add_int64_column) == "(self, name, values, *, validity=None)"
+    assert plain(engine.ColumnarBatch(0).to_pandas) == "()"
+    assert plain(engine.ColumnarBatch) == "(num_rows)"
+    assert plain(engine.SqlQueryPlanner.execute_group_by) == (
+        "(self, table, group_column, value_column)"
     )
-    assert str(inspect.signature(engine.ColumnarBatch(0).to_pandas)) == "()"
-    assert str(inspect.signature(engine.ColumnarBatch)) == "(num_rows)"
     assert "Cuts CSV text" in engine.crack_csv.__doc__
 
 
@@ -174,12 +186,16 @@ def test_to_dict_and_to_numpy_give_plain_values():
 
 
 @pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
-def test_every_class_pickles_to_an_equal_object(protocol):
+def test_every_class_and_function_pickles(protocol):
     for name, value in one_of_each().items():
         again = pickle.loads(pickle.dumps(value, protocol=protocol))
         assert type(again) is type(value), name
         assert again == value, name
         assert repr(again) == repr(value), name
+    for name in engine.__all__:
+        value = getattr(engine, name)
+        if callable(value):
+            assert pickle.loads(pickle.dumps(value, protocol=protocol)) is value, name
 
 
 def test_protocol_5_sends_the_big_buffers_out_of_band():
