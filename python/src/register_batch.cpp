@@ -54,11 +54,18 @@ py::array one_dimensional(py::handle values, const char* argument) {
                        std::string(py::str(array.dtype())));
 }
 
-// A numpy array's values as T, through numpy's own conversion of an exact type to T.
+// A numpy array's values as T, through numpy's own conversion (pybind11's ensure() would clear
+// a MemoryError of numpy's into a failure without a reason).
+template <typename T>
+py::array_t<T> contiguous(const py::array& array) {
+  static const py::handle convert =
+      py::object(py::module_::import("numpy").attr("ascontiguousarray")).release();
+  return convert(array, py::dtype::of<T>()).template cast<py::array_t<T>>();
+}
+
 template <typename T>
 std::vector<T> converted(const py::array& array) {
-  const auto as_t = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(array);
-  if (!as_t) throw py::error_already_set();
+  const py::array_t<T> as_t = contiguous<T>(array);
   return std::vector<T>(as_t.data(), as_t.data() + as_t.size());
 }
 
@@ -154,8 +161,7 @@ std::vector<bool> validity_of(py::handle flags, std::size_t count) {
   if (py::isinstance<py::array>(flags)) {
     const py::array array = one_dimensional(flags, ARGUMENT);
     if (array.dtype().kind() != 'b') refuse_dtype(ARGUMENT, array, "an array of dtype bool");
-    const auto as_bool = py::array_t<bool, py::array::c_style>::ensure(array);
-    if (!as_bool) throw py::error_already_set();
+    const py::array_t<bool> as_bool = contiguous<bool>(array);
     out.assign(as_bool.data(), as_bool.data() + as_bool.size());
   } else {
     const auto sequence = py::reinterpret_steal<py::object>(

@@ -71,7 +71,8 @@ void register_csv_cracker(py::module_& m) {
       "never paired; a line ends at a line feed (a carriage return alone ends nothing); text "
       "that is not UTF-8 gives no rows. data is a str (the text itself, never a file name), a "
       "bytes-like object or an os.PathLike, whose file is mapped and read in place. name is a "
-      "label only.");
+      "label only. A buffer that another thread writes during the call gives "
+      "unspecified values, never a crash.");
 
   m.def(
       "_crack_result",

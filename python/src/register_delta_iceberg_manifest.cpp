@@ -111,7 +111,8 @@ void register_delta_iceberg_manifest(py::module_& m) {
       "breaks a rule changes nothing. Takes a list of lines, or one text cut at line feeds: a "
       "str (the text itself, never a file name), a bytes-like object or an os.PathLike, whose "
       "file is mapped and read in place. table_path and commit_version are fixed; the live "
-      "paths come sorted by their bytes.");
+      "paths come sorted by their bytes. A buffer that another thread writes during the call gives "
+      "unspecified values, never a crash.");
 
   m.def(
       "read_commit_action",
@@ -130,7 +131,8 @@ void register_delta_iceberg_manifest(py::module_& m) {
       "One line as the replay reads it: a dict with the keys \"add\", \"remove\" and "
       "\"commit_info\" that the line holds, each a dict of its members, or None for a blank "
       "line or one that breaks a rule. line is a str, a bytes-like object or an os.PathLike, "
-      "whose file is the line.");
+      "whose file is the line. A buffer that another thread writes during the call gives "
+      "unspecified values, never a crash.");
 
   m.def(
       "_delta_table_snapshot",

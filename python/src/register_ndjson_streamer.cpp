@@ -67,7 +67,9 @@ void register_ndjson_streamer(py::module_& m) {
       "then a quoted string up to the next quote (escapes are not decoded). Counts the lines "
       "that are not blank. Text that is not UTF-8 gives nothing. data is a str (the text "
       "itself, never a file name), a bytes-like object or an os.PathLike, whose file is mapped "
-      "and read in place; key is a str or bytes-like.");
+      "and read in place; key is a str or bytes-like. A buffer that another thread writes during "
+      "the call gives "
+      "unspecified values, never a crash.");
 
   m.def(
       "_ndjson_extract",

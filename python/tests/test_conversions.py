@@ -193,3 +193,18 @@ def test_loose_ends_behave_as_pythons_own_types():
     assert "k" in batch and "col_1" not in batch and 5 not in batch and None not in batch
     assert list(batch) == ["k", "v"] and batch.keys() == ["k", "v"] and len(batch) == 1
     assert dict(zip(batch, (batch[name].tolist() for name in batch))) == batch.to_dict()
+
+
+def test_running_out_of_memory_while_converting_is_a_memory_error():
+    # A view of 2**40 values that take no memory: converting them would take 8 TiB.
+    endless = numpy.lib.stride_tricks.as_strided(
+        numpy.zeros(1, dtype=numpy.int64), shape=(2**40,), strides=(0,)
+    )
+    for add in (int64, float64):
+        with pytest.raises(MemoryError):
+            add(endless)
+    flags = numpy.lib.stride_tricks.as_strided(
+        numpy.ones(1, dtype=bool), shape=(2**40,), strides=(0,)
+    )
+    with pytest.raises(MemoryError):
+        int64([0], validity=flags)
