@@ -1,15 +1,12 @@
 """The module under Python threads: a planner shared by a query and a registration, other
 threads running while an engine works, and buffers written by another thread during a call."""
 
-import os
-import random
 import subprocess
 import sys
 import threading
 import time
 from pathlib import Path
 
-import numpy
 import pytest
 
 import data_etl_engine as engine
@@ -92,67 +89,15 @@ def test_other_threads_run_while_an_engine_works(calls, name):
     assert any(start + quarter < t < end - quarter for t in notes)
 
 
-RACE = """
-import sys, threading
-import numpy
-import data_etl_engine as engine
-
-rng = numpy.random.default_rng(7)
-lines = [b'{"k":"v%d","add":{"path":"p\\u00e9%d","size_bytes":1,"modification_time_ms":0,"data_change":true}}'
-         % (n, n % 50) for n in range(2000)]
-text = numpy.frombuffer(b"id,name\\n" + b"\\n".join(lines) + b"\\n", dtype=numpy.uint8).copy()
-# Each mask flips a few hundred bytes: into bytes past ASCII, quotes, line feeds and back.
-masks = []
-for _ in range(8):
-    mask = numpy.zeros_like(text)
-    places = rng.integers(0, len(text), 300)
-    mask[places] = rng.choice(numpy.array([0x80, 0xC0, 0x7F, 0x22 ^ 0x76, 0x0A ^ 0x2C, 0xFF], dtype=numpy.uint8), 300)
-    masks.append(mask)
-done = threading.Event()
-
-def write():
-    # numpy lets go of the GIL in the loop, so the bytes change while an engine reads them.
-    while not done.is_set():
-        for mask in masks:
-            numpy.bitwise_xor(text, mask, out=text)
-
-writer = threading.Thread(target=write)
-writer.start()
-undecodable = 0
-try:
-    views = [memoryview(text).toreadonly(), text.view()]
-    views[1].flags.writeable = False
-    kernels = engine.supported_kernels()
-    for round in range(int(sys.argv[1])):
-        engine.use_kernel(kernels[round % len(kernels)])
-        data = views[round // len(kernels) % 2]
-        results = (
-            engine.crack_csv(data).batch.columns,
-            engine.extract_key_values(data, "k").matched_values,
-            engine.replay_delta_log(data).active_files,
-            engine.read_commit_action(data),
-        )
-        try:
-            for column in results[0]:
-                column.values.tolist()
-            results[1].tolist()
-            results[2].tolist()
-            repr(results)
-        except UnicodeDecodeError:
-            undecodable += 1
-finally:
-    done.set()
-    writer.join()
-print("undecodable", undecodable)
-"""
-
-
 def test_a_buffer_written_during_a_call_gives_unspecified_values_never_a_crash():
     # A read-only view over memory that another thread writes is read in place: what the call
     # finds is unspecified, but it stays within the buffer, and at worst a text that is not
     # UTF-8 raises UnicodeDecodeError when it is read.
     run = subprocess.run(
-        [sys.executable, "-c", RACE, "3000"], capture_output=True, text=True, timeout=600
+        [sys.executable, str(HERE / "buffer_race.py"), "3000"],
+        capture_output=True,
+        text=True,
+        timeout=600,
     )
     assert run.returncode == 0, run.stdout + run.stderr
-    assert run.stdout.startswith("undecodable ")
+    assert run.stdout.startswith("rounds with a text that is not UTF-8: ")
