@@ -71,6 +71,15 @@ void check_utf8(std::string_view bytes);
   return py::reinterpret_borrow<py::object>(Py_NotImplemented);
 }
 
+// An __eq__ of class T by `same(a, b)`, NotImplemented for another type, as Python's own are.
+template <typename T, typename Same>
+[[nodiscard]] auto equal_by(Same same) {
+  return [same](const T& self, const py::object& other) -> py::object {
+    if (!py::isinstance<T>(other)) return not_implemented();
+    return py::bool_(same(self, other.cast<const T&>()));
+  };
+}
+
 // The repr of a str made of `text`, for the reprs of the classes.
 [[nodiscard]] std::string repr_of(std::string_view text);
 

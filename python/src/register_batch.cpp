@@ -343,14 +343,11 @@ void register_batch(py::module_& m) {
                              "a null's place holds whatever value was given there.")
       .def_property_readonly("validity", &ColumnView::validity,
                              "A read-only numpy bool array: True where the value is present.")
-      .def(
-          "__eq__",
-          [](const ColumnView& column, py::object other) -> py::object {
-            if (!py::isinstance<ColumnView>(other)) return not_implemented();
-            return py::bool_(same_column(column.get(), other.cast<const ColumnView&>().get()));
-          },
-          "__eq__(self, other, /)\n--\n\nThe same name, kind and flags, and the same values "
-          "where present (NaN equal to NaN).")
+      .def("__eq__", equal_by<ColumnView>([](const ColumnView& a, const ColumnView& b) {
+             return same_column(a.get(), b.get());
+           }),
+           "__eq__(self, other, /)\n--\n\nThe same name, kind and flags, and the same values "
+           "where present (NaN equal to NaN).")
       .def("__repr__", py::overload_cast<const ColumnView&>(&repr),
            "__repr__(self, /)\n--\n\nThe name, kind, length and nulls.");
 
@@ -416,14 +413,11 @@ void register_batch(py::module_& m) {
             return py::iter(names);
           },
           "__iter__(self, /)\n--\n\nThe columns' names in order.")
-      .def(
-          "__eq__",
-          [](const Batch& batch, py::object other) -> py::object {
-            if (!py::isinstance<Batch>(other)) return not_implemented();
-            return py::bool_(same_batch(batch.get(), other.cast<const Batch&>().get()));
-          },
-          "__eq__(self, other, /)\n--\n\nThe same row count and equal columns in the same "
-          "order.")
+      .def("__eq__", equal_by<Batch>([](const Batch& a, const Batch& b) {
+             return same_batch(a.get(), b.get());
+           }),
+           "__eq__(self, other, /)\n--\n\nThe same row count and equal columns in the same "
+           "order.")
       .def("__repr__", py::overload_cast<const Batch&>(&repr),
            "__repr__(self, /)\n--\n\nThe row count and the columns' names and kinds.")
       .def(

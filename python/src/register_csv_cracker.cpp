@@ -44,13 +44,10 @@ void register_csv_cracker(py::module_& m) {
       .def_property_readonly(
           "batch", [](const Result& result) { return Batch(result, &result->batch); },
           "The columns col_1, col_2, ..., of texts; a view that keeps the result alive.")
-      .def(
-          "__eq__",
-          [](const CrackResult& result, py::object other) -> py::object {
-            if (!py::isinstance<CrackResult>(other)) return not_implemented();
-            return py::bool_(same(result, other.cast<const CrackResult&>()));
-          },
-          "__eq__(self, other, /)\n--\n\nEvery figure and column the same.")
+      .def("__eq__", equal_by<CrackResult>([](const CrackResult& a, const CrackResult& b) {
+             return same(a, b);
+           }),
+           "__eq__(self, other, /)\n--\n\nEvery figure and column the same.")
       .def("__repr__", &repr, "__repr__(self, /)\n--\n\nThe figures.");
 
   m.def(

@@ -64,13 +64,10 @@ void register_delta_iceberg_manifest(py::module_& m) {
       .def_readonly("total_size_bytes", &DeltaTableSnapshot::total_size_bytes,
                     "The bytes of every applied add, saturating at 2**64 - 1.")
       .def_readonly("commit_version", &DeltaTableSnapshot::commit_version, "Always 3.")
-      .def(
-          "__eq__",
-          [](const DeltaTableSnapshot& snapshot, py::object other) -> py::object {
-            if (!py::isinstance<DeltaTableSnapshot>(other)) return not_implemented();
-            return py::bool_(same(snapshot, other.cast<const DeltaTableSnapshot&>()));
-          },
-          "__eq__(self, other, /)\n--\n\nThe same location, paths, bytes and version.")
+      .def("__eq__",
+           equal_by<DeltaTableSnapshot>(
+               [](const DeltaTableSnapshot& a, const DeltaTableSnapshot& b) { return same(a, b); }),
+           "__eq__(self, other, /)\n--\n\nThe same location, paths, bytes and version.")
       .def("__repr__", &repr, "__repr__(self, /)\n--\n\nThe figures and the number of paths.");
 
   m.def(

@@ -39,13 +39,10 @@ void register_ndjson_streamer(py::module_& m) {
           "matched_values",
           [](const Result& result) { return TextColumn(result, &result->matched_values); },
           "At most one value per line, in line order, unquoted: a TextColumn over the result.")
-      .def(
-          "__eq__",
-          [](const NdjsonExtract& result, py::object other) -> py::object {
-            if (!py::isinstance<NdjsonExtract>(other)) return not_implemented();
-            return py::bool_(same(result, other.cast<const NdjsonExtract&>()));
-          },
-          "__eq__(self, other, /)\n--\n\nThe same key, counts and values.")
+      .def("__eq__", equal_by<NdjsonExtract>([](const NdjsonExtract& a, const NdjsonExtract& b) {
+             return same(a, b);
+           }),
+           "__eq__(self, other, /)\n--\n\nThe same key, counts and values.")
       .def("__repr__", &repr, "__repr__(self, /)\n--\n\nThe key and the counts.");
 
   m.def(

@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <functional>
 #include <map>
 
 #include "bindings.hpp"
@@ -102,13 +103,8 @@ void register_sql_query_planner(py::module_& m) {
       .def_readonly("avg", &AggregationRecord::avg, "sum / count.")
       .def_readonly("min", &AggregationRecord::min, "The smallest value.")
       .def_readonly("max", &AggregationRecord::max, "The largest value.")
-      .def(
-          "__eq__",
-          [](const AggregationRecord& record, py::object other) -> py::object {
-            if (!py::isinstance<AggregationRecord>(other)) return not_implemented();
-            return py::bool_(record == other.cast<const AggregationRecord&>());
-          },
-          "__eq__(self, other, /)\n--\n\nThe same key and figures.")
+      .def("__eq__", equal_by<AggregationRecord>(std::equal_to<>()),
+           "__eq__(self, other, /)\n--\n\nThe same key and figures.")
       .def("__repr__", py::overload_cast<const AggregationRecord&>(&repr),
            "__repr__(self, /)\n--\n\nThe key and the figures.");
 
@@ -130,13 +126,10 @@ void register_sql_query_planner(py::module_& m) {
       .def("tables", &SharedPlanner::tables,
            "tables(self)\n--\n\nThe registered tables as (name, batch) pairs in name order; each "
            "batch views the planner's copy.")
-      .def(
-          "__eq__",
-          [](const SharedPlanner& planner, py::object other) -> py::object {
-            if (!py::isinstance<SharedPlanner>(other)) return not_implemented();
-            return py::bool_(same(planner, other.cast<const SharedPlanner&>()));
-          },
-          "__eq__(self, other, /)\n--\n\nThe same names with equal tables.")
+      .def("__eq__", equal_by<SharedPlanner>([](const SharedPlanner& a, const SharedPlanner& b) {
+             return same(a, b);
+           }),
+           "__eq__(self, other, /)\n--\n\nThe same names with equal tables.")
       .def("__repr__", py::overload_cast<const SharedPlanner&>(&repr),
            "__repr__(self, /)\n--\n\nThe tables' names.");
 

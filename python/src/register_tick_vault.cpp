@@ -69,13 +69,8 @@ void register_tick_vault(py::module_& m) {
       .def_readwrite("quantity", &Tick::quantity, "The traded quantity.")
       .def_readwrite("bid", &Tick::bid, "The best bid.")
       .def_readwrite("ask", &Tick::ask, "The best ask.")
-      .def(
-          "__eq__",
-          [](const Tick& tick, py::object other) -> py::object {
-            if (!py::isinstance<Tick>(other)) return not_implemented();
-            return py::bool_(same(tick, other.cast<const Tick&>()));
-          },
-          "__eq__(self, other, /)\n--\n\nEvery field the same.")
+      .def("__eq__", equal_by<Tick>([](const Tick& a, const Tick& b) { return same(a, b); }),
+           "__eq__(self, other, /)\n--\n\nEvery field the same.")
       .def("__repr__", py::overload_cast<const Tick&>(&repr),
            "__repr__(self, /)\n--\n\nEvery field.");
 
@@ -86,13 +81,10 @@ void register_tick_vault(py::module_& m) {
                     "The estimated size in the vault's columnar compressed form.")
       .def_readonly("compression_ratio", &VaultSummary::compression_ratio,
                     "raw_bytes / compressed_bytes; 1.0 for no ticks.")
-      .def(
-          "__eq__",
-          [](const VaultSummary& summary, py::object other) -> py::object {
-            if (!py::isinstance<VaultSummary>(other)) return not_implemented();
-            return py::bool_(same(summary, other.cast<const VaultSummary&>()));
-          },
-          "__eq__(self, other, /)\n--\n\nEvery figure the same.")
+      .def("__eq__", equal_by<VaultSummary>([](const VaultSummary& a, const VaultSummary& b) {
+             return same(a, b);
+           }),
+           "__eq__(self, other, /)\n--\n\nEvery figure the same.")
       .def("__repr__", py::overload_cast<const VaultSummary&>(&repr),
            "__repr__(self, /)\n--\n\nThe figures.");
 

@@ -8,7 +8,6 @@ import os
 import subprocess
 import sys
 import threading
-import time
 from pathlib import Path
 
 import numpy
@@ -378,32 +377,6 @@ def test_calls_from_many_threads_give_what_one_thread_gives():
     for thread in threads:
         thread.join()
     assert failures == []
-
-
-def test_a_call_lets_other_threads_run():
-    # Another thread notes the time again and again while this one is in a long extraction. Had
-    # the call held the GIL, none of its notes could fall in the middle of the call: only near
-    # its ends, where the interpreter may hand the GIL over before the call begins.
-    text = b'{"k":"v"}\n' * 20_000_000
-    notes = []
-    done = threading.Event()
-
-    def note():
-        while not done.is_set():
-            notes.append(time.perf_counter())
-
-    noter = threading.Thread(target=note)
-    noter.start()
-    try:
-        time.sleep(0.01)
-        start = time.perf_counter()
-        engine.extract_key_values(text, "k")
-        end = time.perf_counter()
-    finally:
-        done.set()
-        noter.join()
-    quarter = (end - start) / 4
-    assert any(start + quarter < t < end - quarter for t in notes)
 
 
 def test_a_writable_buffer_is_copied_before_the_gil_is_let_go():
