@@ -4,6 +4,8 @@ pandas and numpy, pickling, and files by path."""
 import inspect
 import io
 import pickle
+import subprocess
+import sys
 
 import numpy
 import pandas
@@ -170,6 +172,20 @@ def test_a_short_column_ends_in_nulls():
     batch.add_utf8_column("t", ["a"])
     frame = batch.to_pandas()
     assert frame["i"].tolist() == [1, 2, pandas.NA] and frame["t"].tolist() == ["a", None, None]
+
+
+def test_pandas_is_imported_only_by_to_pandas():
+    program = (
+        "import sys, data_etl_engine as engine\n"
+        "batch = engine.ColumnarBatch(0)\n"
+        "batch.add_int64_column('i', [1])\n"
+        "batch.to_dict(), batch['i'], engine.crack_csv('h\\na\\n').batch.columns[0].values.to_numpy()\n"
+        "assert 'pandas' not in sys.modules, 'imported early'\n"
+        "batch.to_pandas()\n"
+        "assert 'pandas' in sys.modules\n"
+    )
+    run = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
 
 
 def test_to_dict_and_to_numpy_give_plain_values():
