@@ -16,7 +16,7 @@
 namespace {
 
 using data_etl_engine::TextList;
-using data_etl_engine::detail::TextListCursor;
+using data_etl_engine::detail::TextListAppender;
 using data_etl_engine::detail::TextListWriter;
 namespace detail = data_etl_engine::detail;
 
@@ -179,7 +179,7 @@ TEST(TextListWriter, AppendsWhatPushBackWould) {
     SCOPED_TRACE(c.name);
     TextListWriter writer(c.count, c.bytes, c.limit);
     const auto write_all = [&] {
-      TextListCursor cursor = writer.cursor();
+      TextListAppender cursor = writer.cursor();
       for (const std::string_view text : texts) {
         if (cursor.fits(text.size())) {
           cursor.put(text, source.data() + source.size());
@@ -189,15 +189,6 @@ TEST(TextListWriter, AppendsWhatPushBackWould) {
       }
       return cursor;
     };
-    // Moved out after another list, twice over, then taken whole: each time the same texts,
-    // whatever the writer's room after the move before.
-    TextList moved{"before"};
-    writer.move_to(write_all(), moved);
-    writer.move_to(write_all(), moved);
-    TextList twice{"before"};
-    twice.append(expected);
-    twice.append(expected);
-    EXPECT_EQ(moved, twice);
     EXPECT_EQ(writer.finish(write_all()), expected);
   }
 }

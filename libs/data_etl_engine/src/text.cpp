@@ -97,7 +97,7 @@ std::size_t count_code_points(std::string_view text) noexcept {
   for (; i + 8 <= text.size(); i += 8) {
     const std::uint64_t word = detail::load_word(text.data() + i);
     continuations +=
-        static_cast<std::size_t>(std::popcount(detail::high_bytes(word & ~(word << 1))));
+        static_cast<std::size_t>(detail::count_bits(detail::high_bytes(word & ~(word << 1))));
   }
   for (; i < text.size(); ++i) {
     if (is_continuation(byte_at(text, i))) ++continuations;

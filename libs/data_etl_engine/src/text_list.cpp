@@ -38,10 +38,4 @@ void TextList::append(const TextList& other) {
   ends_.append(other.ends_, shift);
 }
 
-void TextList::append(std::string_view bytes, const std::uint32_t* ends, std::size_t count) {
-  const std::uint64_t shift = bytes_.size();
-  detail::copy_bytes(bytes_.extend(bytes.size()), bytes.data(), bytes.size());
-  ends_.append_low(ends, count, shift);
-}
-
 }  // namespace data_etl_engine

@@ -1,21 +1,14 @@
-// Memory for blocks that grow with the input: large ones are mapped and advised for
-// transparent huge pages where the system offers them (first touch many times faster than 4 KiB
-// pages), small ones and every one elsewhere come from the ordinary heap. The library's buffers
-// take their memory here, and LargeAllocator gives it to a standard container.
+// The library's memory for blocks that grow with the input (allocate_large, huge pages where the
+// system offers them), for a standard container: LargeAllocator.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <new>
 
-#include "data_etl_engine/export.hpp"
+#include "data_etl_engine/detail/large_blocks.hpp"
 
 namespace data_etl_engine {
-
-// A block of `bytes` bytes, aligned for any type of alignment up to 16; std::bad_alloc when
-// there is none to be had. Give it back with deallocate_large and the same size.
-[[nodiscard]] DATA_ETL_ENGINE_API void* allocate_large(std::size_t bytes);
-DATA_ETL_ENGINE_API void deallocate_large(void* block, std::size_t bytes) noexcept;
 
 // The same memory for a standard container whose elements are not trivially copyable, such
 // as the list of a batch's columns, which grows with the input's width.

@@ -107,9 +107,6 @@ class DATA_ETL_ENGINE_API TextList {
   // Takes the texts as built elsewhere: `bytes` holds them one after another, and `ends` says
   // where each ends (non-decreasing, none beyond the bytes).
   TextList(Bytes bytes, Ends ends) noexcept : bytes_(std::move(bytes)), ends_(std::move(ends)) {}
-  // Copies in, after these, `count` texts laid out as a list lays them out: `bytes` holds them
-  // one after another, and `ends` says where each ends in them.
-  void append(std::string_view bytes, const std::uint32_t* ends, std::size_t count);
 
   Bytes bytes_;
   Ends ends_;  // where each text ends in bytes_

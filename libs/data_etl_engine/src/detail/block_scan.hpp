@@ -94,7 +94,7 @@ void with_probe_shape(const Probe& probe, Run&& run) {
 ClassifyBlocks classifier_of(ScanKernel kernel) noexcept;
 ClassifyBlocks active_classifier() noexcept;
 
-// The JSON reader's stage 1 (json_cursor.hpp): for each block of the `size` bytes at `data`,
+// The JSON reader's stage 1 (json_tokenizer.hpp): for each block of the `size` bytes at `data`,
 // the mask of the bytes at which a string cannot simply go on: a quote, a backslash, a byte at
 // or above 0x80 and a byte at or below 0x20. (size + 63) / 64 masks go to `stops`, the last
 // with no bits past the end. One call marks a whole text, and every kernel gives the same

@@ -15,7 +15,7 @@
 namespace data_etl_engine::detail {
 
 // What the library builds a TextList from: its byte buffer and its ends, laid out elsewhere (a
-// batch's columns, the sorted live paths) and taken over, or appended whole.
+// batch's columns, the sorted live paths) and taken over.
 struct TextListParts {
   using Bytes = TextList::Bytes;
   using Ends = TextList::Ends;
@@ -25,19 +25,14 @@ struct TextListParts {
   static TextList make(Bytes bytes, Ends ends) noexcept {
     return TextList(std::move(bytes), std::move(ends));
   }
-  // Copies in, after the list's texts, `count` texts laid out as a list lays them out.
-  static void append(TextList& list, std::string_view bytes, const std::uint32_t* ends,
-                     std::size_t count) {
-    list.append(bytes, ends, count);
-  }
 };
 
 // Appends texts to a TextList under construction from a hot loop. The loop holds a
-// TextListCursor, plain pointers into the list's two buffers, in its own locals: copying a
+// TextListAppender, plain pointers into the list's two buffers, in its own locals: copying a
 // text's bytes may write anything as far as the compiler knows, so sizes kept in an object
 // would be read again for every text, and locals that nobody else sees are not. The writer
-// behind the cursor grows the buffers when they are full.
-struct TextListCursor {
+// behind the appender grows the buffers when they are full.
+struct TextListAppender {
   // The buffer always keeps room for a whole copy of a short text (copy_into_room).
   static constexpr std::size_t WHOLE = WHOLE_COPY;
 
@@ -66,25 +61,26 @@ class TextListWriter {
   // and keeps wider ends itself.
   TextListWriter(std::size_t count, std::size_t bytes, std::size_t limit = UINT32_MAX)
       : limit_(std::min<std::size_t>(limit, UINT32_MAX)) {
-    bytes_.reserve(std::min(bytes, limit_) + TextListCursor::WHOLE);
+    bytes_.reserve(std::min(bytes, limit_) + TextListAppender::WHOLE);
     ends_.reserve(count);
   }
 
-  TextListCursor cursor() noexcept {
+  TextListAppender cursor() noexcept {
     if (spilled_) return {nullptr, nullptr, nullptr, nullptr, nullptr};
     char* const base = bytes_.data();
     return {base, base + bytes_.size(), base + std::min(bytes_.capacity(), limit_),
             ends_.data() + ends_.size(), ends_.data() + ends_.capacity()};
   }
 
-  // Appends a text that does not fit `cursor`, and returns the cursor to go on with.
-  __attribute__((noinline)) TextListCursor put_slow(TextListCursor cursor, std::string_view text,
-                                                    const char* source_end) {
+  // Appends a text that does not fit `cursor`, and returns the appender to go on with.
+  __attribute__((noinline)) TextListAppender put_slow(TextListAppender cursor,
+                                                      std::string_view text,
+                                                      const char* source_end) {
     if (!spilled_) {
-      take(cursor);
-      if (text.size() + TextListCursor::WHOLE <= limit_ - bytes_.size()) {
+      sync_sizes(cursor);
+      if (text.size() + TextListAppender::WHOLE <= limit_ - bytes_.size()) {
         bytes_.reserve(std::max(2 * bytes_.capacity(), bytes_.size() + text.size()) +
-                       TextListCursor::WHOLE);
+                       TextListAppender::WHOLE);
         if (ends_.size() == ends_.capacity()) ends_.reserve(2 * ends_.capacity() + 1);
         cursor = this->cursor();
         cursor.put(text, source_end);
@@ -97,30 +93,15 @@ class TextListWriter {
     return this->cursor();
   }
 
-  // The list, with every text the cursor appended.
-  TextList finish(TextListCursor cursor) {
+  // The list, with every text the appender appended.
+  TextList finish(TextListAppender cursor) {
     if (spilled_) return std::move(list_);
-    take(cursor);
+    sync_sizes(cursor);
     return TextListParts::make(std::move(bytes_), TextListParts::Ends(std::move(ends_)));
   }
 
-  // Copies every text the cursor appended in after `list`'s texts, then forgets them, keeping
-  // its room for the next texts.
-  void move_to(TextListCursor cursor, TextList& list) {
-    if (spilled_) {
-      list.append(list_);
-      list_ = TextList();
-      spilled_ = false;
-    } else {
-      take(cursor);
-      TextListParts::append(list, {bytes_.data(), bytes_.size()}, ends_.data(), ends_.size());
-    }
-    bytes_.resize(0);
-    ends_.resize(0);
-  }
-
  private:
-  void take(const TextListCursor& cursor) noexcept {
+  void sync_sizes(const TextListAppender& cursor) noexcept {
     bytes_.resize(static_cast<std::size_t>(cursor.out - cursor.base));
     ends_.resize(static_cast<std::size_t>(cursor.ends - ends_.data()));
   }

@@ -159,27 +159,27 @@ inline __attribute__((noinline)) Trimmed trimmed_field(std::string_view raw, boo
 // as the split's loop keeps all its state, since a byte stored through a pointer could be any
 // object's as far as the compiler knows, and a size kept in the buffer would be read again
 // after each. The buffer's size is brought up to date when it grows and when the split ends.
-struct DistanceCursor {
+struct DistanceAppender {
   std::uint8_t* at = nullptr;
   std::uint8_t* end = nullptr;
 };
 
-// The distances the cursor wrote are the buffer's own.
-inline void take_distances(detail::LargeBuffer<std::uint8_t>& distances,
-                           DistanceCursor cursor) noexcept {
+// The distances the appender wrote are the buffer's own.
+inline void sync_distances(detail::LargeBuffer<std::uint8_t>& distances,
+                           DistanceAppender cursor) noexcept {
   if (cursor.at != nullptr)
     distances.resize(static_cast<std::size_t>(cursor.at - distances.data()));
 }
 
 // Where a field starts when it does not start right after the field stored before it, where the
-// cursor has no room for it or it is too far to fit a byte. Returns the cursor to go on with.
+// appender has no room for it or it is too far to fit a byte. Returns the appender to go on with.
 // The first distance takes room for `cells`, the cells the ends have room for: text of quoted or
 // empty fields flags them all, and room grown from nothing would copy them a dozen times over.
-inline __attribute__((noinline)) DistanceCursor note_distance(
+inline __attribute__((noinline)) DistanceAppender note_distance(
     detail::LargeBuffer<std::uint8_t>& distances, std::vector<FarStart>& far_starts,
-    DistanceCursor cursor, std::size_t distance, std::size_t begin, std::size_t cells) {
+    DistanceAppender cursor, std::size_t distance, std::size_t begin, std::size_t cells) {
   constexpr std::uint8_t FAR = SplitFields<std::uint32_t>::FAR;
-  take_distances(distances, cursor);
+  sync_distances(distances, cursor);
   if (distances.capacity() == 0) distances.reserve(cells);
   if (distance < FAR) {
     distances.push_back(static_cast<std::uint8_t>(distance));
@@ -222,7 +222,7 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
   std::size_t capacity = 0;  // rows that fit in each column
   std::size_t last_end = 0;  // where the field stored last ends
   bool moved = false;        // whether the next field does not start at last_end + 1
-  DistanceCursor distance_out;
+  DistanceAppender distance_out;
   Offset* const* ends = nullptr;  // each column's ends
   const auto cell = [&](std::size_t column) __attribute__((always_inline))->Offset& {
     return ends[column][row];
@@ -373,7 +373,7 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
   if (!valid) return false;
   // The last line may have no line feed: its field edges are looked at the slow way.
   if (line_begin < text.size()) line_end(text.size(), false);
-  take_distances(fields.distances, distance_out);
+  sync_distances(fields.distances, distance_out);
   fields.rows = row;
   return true;
 }
@@ -381,14 +381,14 @@ bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
 // What both walks read back from the split: how many fields each row stored, and each field's
 // bounds from its stored end and the end of the field before it in row order.
 template <typename Offset>
-class FieldCursor {
+class FieldReader {
  public:
   struct Bounds {
     std::size_t begin;
     std::size_t end;
   };
 
-  explicit FieldCursor(const SplitFields<Offset>& fields)
+  explicit FieldReader(const SplitFields<Offset>& fields)
       : fields_(fields), next_short_(fields.short_rows.begin()) {}
 
   // The fields row `row` stored: all the columns, or fewer for a short row. Rows come in order.
@@ -427,7 +427,7 @@ template <typename Offset, typename Visitor>
 void for_each_field_along_rows(const SplitFields<Offset>& fields, Visitor visitor) {
   const Offset* const ends = fields.column(0);
   const std::size_t stride = fields.stride;
-  FieldCursor<Offset> cursor(fields);
+  FieldReader<Offset> cursor(fields);
   std::size_t last_end = 0;
   std::size_t flagged = 0;
   for (std::size_t row = 0; row < fields.rows; ++row) {
@@ -466,7 +466,7 @@ void for_each_field(const SplitFields<Offset>& fields, Visitor visitor) {
   constexpr int FLAG_BIT = std::numeric_limits<Offset>::digits - 1;
   const Offset* const grid = fields.column(0);
   const std::size_t stride = fields.stride;
-  FieldCursor<Offset> cursor(fields);
+  FieldReader<Offset> cursor(fields);
   std::size_t last_end = 0;  // of the last field of the row before the tile
   std::size_t flagged = 0;   // flagged fields before the tile
   // For each row of the tile: its fields, where the field before the next one ends, and the

@@ -17,10 +17,10 @@
 namespace data_etl_engine::ingest {
 namespace {
 
-// White space after the colon, the rare case: skipped up to the end of the line, which is
-// looked for only now. Null when nothing is left on the line.
-__attribute__((noinline)) const char* skip_white_space(std::string_view text,
-                                                       const char* p) noexcept {
+// Unicode white space after the colon, the rare case: skipped up to the end of the line, which
+// is looked for only now. Null when nothing is left on the line.
+__attribute__((noinline)) const char* skip_unicode_white_space(std::string_view text,
+                                                               const char* p) noexcept {
   const auto from = static_cast<std::size_t>(p - text.data());
   const std::size_t line_feed = text.find('\n', from);
   const std::size_t line_end = line_feed == std::string_view::npos ? text.size() : line_feed;
@@ -43,7 +43,7 @@ __attribute__((always_inline)) inline bool value_after(std::string_view text, st
   if (p == end) return false;
   ++p;
   if (p < end && !detail::is_plain_ascii(*p)) {
-    p = skip_white_space(text, p);
+    p = skip_unicode_white_space(text, p);
     if (p == nullptr) return false;
   }
   if (p == end || *p != '"') return false;
@@ -164,15 +164,6 @@ class ShortPattern {
   std::size_t tail_at_ = 0;
 };
 
-// The number of set bits, in plain arithmetic: the x86-64 baseline has no instruction for it, and
-// std::popcount would be a call into the compiler's runtime.
-inline unsigned count_bits(std::uint64_t bits) noexcept {
-  bits -= bits >> 1 & 0x5555555555555555ULL;
-  bits = (bits & 0x3333333333333333ULL) + (bits >> 2 & 0x3333333333333333ULL);
-  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-  return static_cast<unsigned>((bits * 0x0101010101010101ULL) >> 56);
-}
-
 // Whether the line that begins at `begin` holds something besides white space; the rare lines
 // that do not begin with a printable ASCII character come here.
 __attribute__((noinline)) bool holds_something(std::string_view text, std::size_t begin) noexcept {
@@ -211,7 +202,7 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   // Room for a value of up to 8 bytes per 32 bytes of text: the list then rarely grows (a copy
   // of all it holds), and room that is never written is never touched.
   detail::TextListWriter values(text.size() / 32 + 1, text.size() / 4);
-  detail::TextListCursor cursor = values.cursor();
+  detail::TextListAppender cursor = values.cursor();
   const char* const text_end = data + text.size();
   const detail::ScanKernel kernel = detail::active_kernel();
 
@@ -274,7 +265,7 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
     const std::uint64_t begins = (line_feeds << 1 | line_carry) & inside;
     line_carry = line_feeds >> 63;
     const std::uint64_t printable = ~(masks[detail::HIGH] | masks[detail::LOW]);
-    lines += count_bits(begins & printable);
+    lines += detail::count_bits(begins & printable);
     // An empty line (one that begins at its own line feed) is blank without a look.
     for (std::uint64_t others = begins & ~printable & ~line_feeds; others != 0;
          others &= others - 1) {

@@ -225,7 +225,7 @@ bool CommitLogReader::member_value(LineActions& actions) {
   constexpr MemberRule RULE = MEMBERS[I];
   if constexpr (RULE.kind == Kind::Object) {
     // null: the action is absent.
-    if (json_.peek() == 'n') return json_.take("null");
+    if (json_.peek() == 'n') return json_.consume("null");
     if (json_.peek() != '{') return false;
     RULE.present(actions) = true;
     return object<RULE.holds>(actions);
@@ -238,9 +238,9 @@ bool CommitLogReader::member_value(LineActions& actions) {
     bool is_unsigned = false;
     return json_.number(is_unsigned, RULE.number(actions)) && is_unsigned;
   } else {
-    if (json_.take("true")) {
+    if (json_.consume("true")) {
       RULE.flag(actions) = true;
-    } else if (json_.take("false")) {
+    } else if (json_.consume("false")) {
       RULE.flag(actions) = false;
     } else {
       return false;
@@ -259,7 +259,7 @@ bool CommitLogReader::object(LineActions& actions) {
   // size known where it is compiled.
   const auto take_spelling = [this]<std::size_t... K>(std::size_t guess,
                                                       std::index_sequence<K...>) {
-    return ((guess == FIRST + K && json_.take(SPELLINGS[FIRST + K].view())) || ...);
+    return ((guess == FIRST + K && json_.consume(SPELLINGS[FIRST + K].view())) || ...);
   };
   const auto value_of = [&]<std::size_t... K>(std::size_t member, std::index_sequence<K...>) {
     bool read = false;
@@ -271,24 +271,24 @@ bool CommitLogReader::object(LineActions& actions) {
   // After a value: a comma and the white space after it, or the closing brace, which sets
   // `closed`. A comma nearly always follows the value at once.
   const auto after_value = [this](bool& closed) {
-    if (!json_.take(',')) {
+    if (!json_.consume(',')) {
       json_.skip_white_space();
-      if (json_.take('}')) {
+      if (json_.consume('}')) {
         closed = true;
         return true;
       }
-      if (!json_.take(',')) return false;
+      if (!json_.consume(',')) return false;
     }
     json_.skip_white_space();
     return true;
   };
 
-  static_cast<void>(json_.take('{'));
+  static_cast<void>(json_.consume('{'));
   const std::size_t first_name = name_spans_.size();
   unsigned seen = 0;
   std::size_t guess = FIRST;
   json_.skip_white_space();
-  bool closed = json_.take('}');
+  bool closed = json_.consume('}');
   // Nearly every object gives its known members first, in the table's order and spelled as
   // SPELLINGS has them: they are read in one straight run, with no look-up. At the first name
   // that is not the next member's spelling the loop below takes over, from where the run
@@ -299,7 +299,7 @@ bool CommitLogReader::object(LineActions& actions) {
     constexpr std::size_t I = decltype(member)::value;
     if (!in_order) return;
     // The first member opens the object; each later one comes with the comma before it.
-    if (!json_.take(I == FIRST ? SPELLINGS[I].view() : SPELLINGS[I].after_comma())) {
+    if (!json_.consume(I == FIRST ? SPELLINGS[I].view() : SPELLINGS[I].after_comma())) {
       in_order = false;
       if (I != FIRST && !after_value(closed)) failed = true;
       return;

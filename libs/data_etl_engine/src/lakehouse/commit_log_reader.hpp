@@ -1,4 +1,4 @@
-// A strict reader for commit-log lines: a JSON cursor (detail/json_cursor.hpp) walks the text
+// A strict reader for commit-log lines: a JSON tokenizer (detail/json_tokenizer.hpp) walks the text
 // over the marks the scan kernels made of it, and the format, one table of the members each record
 // knows, says where each value goes, of which JSON type, and whether it must be there. Members it
 // does not know are skipped, checked but thrown away. It builds no value tree, and finds a member
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "detail/json_cursor.hpp"
+#include "detail/json_tokenizer.hpp"
 
 namespace data_etl_engine::detail {
 
@@ -85,7 +85,7 @@ class CommitLogReader {
   bool member_value(LineActions& actions);
   bool names_are_unique(std::size_t first) noexcept;
 
-  JsonCursor json_;
+  JsonTokenizer json_;
   std::string names_;  // the names of the members an object does not know
   std::vector<std::pair<std::size_t, std::size_t>> name_spans_;  // into names_
 };

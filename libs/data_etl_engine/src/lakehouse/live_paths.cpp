@@ -171,7 +171,7 @@ void LivePaths::note(const Note& note) {
 void LivePaths::append(Part& part, const Note& note) {
   const std::size_t at = part.notes % BLOCK;
   if (at == 0 && part.notes != 0) {
-    const std::size_t block = take_block();
+    const std::size_t block = allocate_block();
     next_block_[part.last_block] = block;
     part.last_block = block;
   }
@@ -185,7 +185,7 @@ void LivePaths::append(Part& part, const Note& note) {
   if ((note.size & REMOVED) == 0) ++part.adds;
 }
 
-std::size_t LivePaths::take_block() {
+std::size_t LivePaths::allocate_block() {
   if (!free_blocks_.empty()) {
     const std::size_t block = free_blocks_.back();
     free_blocks_.pop_back();
@@ -219,7 +219,7 @@ void LivePaths::compact() {
     }
     if (part.notes == 0) free_blocks_.push_back(part.first_block);
     part = Part{};
-    part.first_block = part.last_block = take_block();
+    part.first_block = part.last_block = allocate_block();
     for (const Note& note : kept) append(part, note);
     live_ += kept.size();
   }

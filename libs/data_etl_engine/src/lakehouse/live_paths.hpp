@@ -94,7 +94,7 @@ class LivePaths {
   void note_add(std::string_view path, std::size_t flags);
   void note(const Note& note);
   void append(Part& part, const Note& note);
-  std::size_t take_block();
+  std::size_t allocate_block();
   // Replays each part; each keeps only the notes of the paths it leaves live, and the copies
   // only the paths those notes name.
   void compact();

@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "data_etl_engine/detail/huge_pages.hpp"
+#include "data_etl_engine/detail/large_blocks.hpp"
 #include "data_etl_engine/export.hpp"
 
 namespace data_etl_engine::detail {

@@ -4,6 +4,7 @@
 // so nothing carries from one byte into the next.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -61,6 +62,23 @@ inline std::uint64_t non_digits(std::uint64_t word) noexcept {
 
 inline constexpr std::uint64_t POWERS_OF_TEN[8] = {1,      10,      100,       1000,
                                                    10'000, 100'000, 1'000'000, 10'000'000};
+
+// The first `digits` (0 to 8) digits of `word` moved to its top with zero digits under them, so
+// that value_of_eight_digits reads them as a number of that many digits, with no loop whose exit
+// depends on their count. Each shift is split in two so that none is by 64.
+inline std::uint64_t digits_to_top(std::uint64_t word, std::size_t digits) noexcept {
+  const std::size_t half = 32 - 4 * digits;
+  return ((word << half) << half) | ((ZERO_DIGITS >> (4 * digits)) >> (4 * digits));
+}
+
+// The number of set bits, in plain arithmetic: the x86-64 baseline has no instruction for it, and
+// std::popcount would be a call into the compiler's runtime.
+inline unsigned count_bits(std::uint64_t bits) noexcept {
+  bits -= bits >> 1 & 0x5555555555555555ULL;
+  bits = (bits & 0x3333333333333333ULL) + (bits >> 2 & 0x3333333333333333ULL);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<unsigned>((bits * 0x0101010101010101ULL) >> 56);
+}
 
 // The value of eight digits, the first in the lowest byte: pairs, then fours, then the whole,
 // each step one multiply.

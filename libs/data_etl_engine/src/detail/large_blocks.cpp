@@ -1,4 +1,4 @@
-#include "data_etl_engine/detail/huge_pages.hpp"
+#include "data_etl_engine/detail/large_blocks.hpp"
 
 #include <cstdint>
 #include <new>

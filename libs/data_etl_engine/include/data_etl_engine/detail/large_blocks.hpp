@@ -1,11 +1,22 @@
-// Blocks of large_allocator.hpp's memory that many buffers own parts of.
+// Memory for blocks that grow with the input: large ones are mapped and advised for
+// transparent huge pages where the system offers them (first touch many times faster than 4 KiB
+// pages), small ones and every one elsewhere come from the ordinary heap. The library's buffers
+// take their memory here; large_allocator.hpp gives it to a standard container.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 
 #include "data_etl_engine/export.hpp"
-#include "data_etl_engine/large_allocator.hpp"
+
+namespace data_etl_engine {
+
+// A block of `bytes` bytes, aligned for any type of alignment up to 16; std::bad_alloc when
+// there is none to be had. Give it back with deallocate_large and the same size.
+[[nodiscard]] DATA_ETL_ENGINE_API void* allocate_large(std::size_t bytes);
+DATA_ETL_ENGINE_API void deallocate_large(void* block, std::size_t bytes) noexcept;
+
+}  // namespace data_etl_engine
 
 namespace data_etl_engine::detail {
 

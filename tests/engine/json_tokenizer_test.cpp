@@ -1,6 +1,6 @@
 // The JSON cursor on its own: each step checks what it reads, wherever its bytes fall in the
 // blocks that stage 1 marks, and every kernel's marks lead it to the same answers.
-#include "detail/json_cursor.hpp"
+#include "detail/json_tokenizer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 
 namespace {
 
-using data_etl_engine::detail::JsonCursor;
+using data_etl_engine::detail::JsonTokenizer;
 using scan_test::for_each_kernel;
 using utf8_model::utf8_of;
 
@@ -30,7 +30,7 @@ struct StringCase {
   std::string_view rest = {};  // what follows the string
 };
 
-TEST(JsonCursor, ReadsAStringOnlyFromItsQuoteAndChecksEveryByte) {
+TEST(JsonTokenizer, ReadsAStringOnlyFromItsQuoteAndChecksEveryByte) {
   const std::string long_plain = "\"" + std::string(200, 'p') + "\",";
   const std::string long_text = std::string(200, 'p');
   const std::string long_decoded = std::string(100, 'p') + "\n" + std::string(100, 'q');
@@ -65,7 +65,7 @@ TEST(JsonCursor, ReadsAStringOnlyFromItsQuoteAndChecksEveryByte) {
     for_each_kernel([&] {
       for (std::size_t shift = 0; shift < 70; ++shift) {
         const std::string input = std::string(shift, ' ') + std::string(c.json);
-        JsonCursor cursor;
+        JsonTokenizer cursor;
         cursor.reset(input);
         cursor.skip_white_space();
         std::string_view text;
@@ -75,7 +75,7 @@ TEST(JsonCursor, ReadsAStringOnlyFromItsQuoteAndChecksEveryByte) {
         std::string rest;
         while (!cursor.at_end()) {
           rest += cursor.peek();
-          static_cast<void>(cursor.take(cursor.peek()));
+          static_cast<void>(cursor.consume(cursor.peek()));
         }
         EXPECT_EQ(rest, c.rest) << "at shift " << shift;
       }
@@ -99,7 +99,7 @@ std::string between_quotes(std::string_view inner) {
 
 // The decoded string, copied out of the cursor that may hold it, or nothing.
 std::optional<std::string> read_string(std::string_view json) {
-  JsonCursor cursor;
+  JsonTokenizer cursor;
   cursor.reset(json);
   std::string_view text;
   if (!cursor.string(text)) return std::nullopt;
@@ -109,7 +109,7 @@ std::optional<std::string> read_string(std::string_view json) {
 // A \u escape decodes to the UTF-8 of its code point at each boundary of UTF-8's lengths and
 // of the surrogates; a surrogate pair to the four bytes of the point it names; a surrogate
 // without its other half is refused.
-TEST(JsonCursor, DecodesEscapesAtEveryBoundaryOfUtf8) {
+TEST(JsonTokenizer, DecodesEscapesAtEveryBoundaryOfUtf8) {
   for (const char32_t point :
        {0x00U,  0x01U,  0x1FU,  0x20U,  0x7EU,  0x7FU,   0x80U,   0x81U,   0xFFU,   0x100U,
         0x7FEU, 0x7FFU, 0x800U, 0x801U, 0xFFFU, 0x1000U, 0xD7FFU, 0xE000U, 0xFFFEU, 0xFFFFU}) {
@@ -139,7 +139,7 @@ TEST(JsonCursor, DecodesEscapesAtEveryBoundaryOfUtf8) {
 
 // Raw bytes inside a string: every control byte up to 0x1F is refused, and from 0x20 on every
 // ASCII byte but the quote and the backslash stands for itself.
-TEST(JsonCursor, RefusesRawControlBytesAndTakesTheRest) {
+TEST(JsonTokenizer, RefusesRawControlBytesAndTakesTheRest) {
   for (unsigned byte = 0; byte < 0x80; ++byte) {
     if (byte == '"' || byte == '\\') continue;
     SCOPED_TRACE(byte);
@@ -153,7 +153,7 @@ TEST(JsonCursor, RefusesRawControlBytesAndTakesTheRest) {
   }
 }
 
-TEST(JsonCursor, ReadsANameWithItsColonAndStopsAtTheValue) {
+TEST(JsonTokenizer, ReadsANameWithItsColonAndStopsAtTheValue) {
   struct Case {
     std::string_view json;
     bool valid;
@@ -169,7 +169,7 @@ TEST(JsonCursor, ReadsANameWithItsColonAndStopsAtTheValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    JsonCursor cursor;
+    JsonTokenizer cursor;
     cursor.reset(c.json);
     std::string_view name;
     ASSERT_EQ(cursor.name(name), c.valid);
@@ -183,7 +183,7 @@ TEST(JsonCursor, ReadsANameWithItsColonAndStopsAtTheValue) {
 // Integers of every length from 1 to 20 digits, at the end of the text and before text that
 // fills a word or more after them: the digits left over after whole words of eight are taken
 // from one word.
-TEST(JsonCursor, ReadsIntegersOfEveryLength) {
+TEST(JsonTokenizer, ReadsIntegersOfEveryLength) {
   constexpr std::string_view DIGITS = "98765432109876543210";
   for (std::size_t length = 1; length <= DIGITS.size(); ++length) {
     const std::string digits(DIGITS.substr(0, length));
@@ -193,7 +193,7 @@ TEST(JsonCursor, ReadsIntegersOfEveryLength) {
     for (const std::string_view after : {"", ",", "}}}}}}}}}", ".5,\"x\":1}", "e1,\"x\":1}"}) {
       const std::string json = digits + std::string(after);
       SCOPED_TRACE(json);
-      JsonCursor cursor;
+      JsonTokenizer cursor;
       cursor.reset(json);
       bool is_unsigned = false;
       std::uint64_t value = 0;
@@ -205,14 +205,14 @@ TEST(JsonCursor, ReadsIntegersOfEveryLength) {
       std::string rest;
       while (!cursor.at_end()) {
         rest += cursor.peek();
-        static_cast<void>(cursor.take(cursor.peek()));
+        static_cast<void>(cursor.consume(cursor.peek()));
       }
       EXPECT_EQ(rest, after);
     }
   }
 }
 
-TEST(JsonCursor, TellsUnsignedIntegersFromOtherNumbers) {
+TEST(JsonTokenizer, TellsUnsignedIntegersFromOtherNumbers) {
   struct Case {
     std::string_view json;
     bool valid;
@@ -256,7 +256,7 @@ TEST(JsonCursor, TellsUnsignedIntegersFromOtherNumbers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    JsonCursor cursor;
+    JsonTokenizer cursor;
     cursor.reset(c.json);
     bool is_unsigned = false;
     std::uint64_t value = 0;
@@ -269,13 +269,13 @@ TEST(JsonCursor, TellsUnsignedIntegersFromOtherNumbers) {
     std::string rest;
     while (!cursor.at_end()) {
       rest += cursor.peek();
-      static_cast<void>(cursor.take(cursor.peek()));
+      static_cast<void>(cursor.consume(cursor.peek()));
     }
     EXPECT_EQ(rest, c.rest);
   }
 }
 
-TEST(JsonCursor, SkipsAnyValueWholeAndRefusesABrokenOne) {
+TEST(JsonTokenizer, SkipsAnyValueWholeAndRefusesABrokenOne) {
   struct Case {
     std::string_view json;
     bool valid;
@@ -296,7 +296,7 @@ TEST(JsonCursor, SkipsAnyValueWholeAndRefusesABrokenOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     for_each_kernel([&] {
-      JsonCursor cursor;
+      JsonTokenizer cursor;
       cursor.reset(c.json);
       const bool skipped = cursor.skip_value() && cursor.at_end();
       EXPECT_EQ(skipped, c.valid);

@@ -1,4 +1,4 @@
-#include "detail/json_cursor.hpp"
+#include "detail/json_tokenizer.hpp"
 
 #include <bit>
 
@@ -37,7 +37,7 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
 
 }  // namespace
 
-void JsonCursor::reset(std::string_view text) {
+void JsonTokenizer::reset(std::string_view text) {
   begin_ = at_ = text.data();
   end_ = at_ + text.size();
   stops_.resize((text.size() + BLOCK - 1) / BLOCK);
@@ -46,7 +46,7 @@ void JsonCursor::reset(std::string_view text) {
 
 // Any JSON value, checked whole and thrown away. Nesting goes on a stack of the brackets that
 // close it, never on the call stack.
-bool JsonCursor::skip_value() {
+bool JsonTokenizer::skip_value() {
   brackets_.clear();
   for (;;) {
     if (at_ == end_) return false;
@@ -75,13 +75,13 @@ bool JsonCursor::skip_value() {
         if (!skip_string()) return false;
         break;
       case 't':
-        if (!take("true")) return false;
+        if (!consume("true")) return false;
         break;
       case 'f':
-        if (!take("false")) return false;
+        if (!consume("false")) return false;
         break;
       case 'n':
-        if (!take("null")) return false;
+        if (!consume("null")) return false;
         break;
       default: {
         bool is_unsigned = false;
@@ -110,7 +110,7 @@ bool JsonCursor::skip_value() {
 
 // A string: `text` is a view of the line when the string has no escapes, as most have, and of
 // decoded_ otherwise. The marks of stage 1 lead from one byte that needs a look to the next.
-bool JsonCursor::any_string(std::string_view& text) {
+bool JsonTokenizer::any_string(std::string_view& text) {
   if (at_ == end_ || *at_ != '"') return false;
   const char* const first = ++at_;
   bool escaped = false;
@@ -206,15 +206,15 @@ bool JsonCursor::any_string(std::string_view& text) {
   return true;
 }
 
-bool JsonCursor::skip_string() {
+bool JsonTokenizer::skip_string() {
   std::string_view ignored;
   return string(ignored);
 }
 
-bool JsonCursor::name(std::string_view& text) {
+bool JsonTokenizer::name(std::string_view& text) {
   if (!string(text)) return false;
   skip_white_space();
-  if (!take(':')) return false;
+  if (!consume(':')) return false;
   skip_white_space();
   return true;
 }
@@ -222,7 +222,7 @@ bool JsonCursor::name(std::string_view& text) {
 // A number: unsigned when it is an integer without a sign that fits in 64 bits. Any other
 // number the grammar allows is valid too, however large, small or long: a member that holds
 // one is skipped, and nothing reads its value.
-bool JsonCursor::any_number(bool& is_unsigned, std::uint64_t& value) {
+bool JsonTokenizer::any_number(bool& is_unsigned, std::uint64_t& value) {
   const bool negative = at_ != end_ && *at_ == '-';
   if (negative) ++at_;
   if (at_ == end_ || !is_digit(*at_)) return false;
@@ -238,15 +238,13 @@ bool JsonCursor::any_number(bool& is_unsigned, std::uint64_t& value) {
       overflow |= __builtin_add_overflow(value, value_of_eight_digits(word), &value);
     }
     if (end_ - at_ >= 8) {
-      // Fewer than eight digits are left, and a word holds them: they are moved to its top,
-      // under zero digits, and taken at once, so that no loop's exit depends on their count.
+      // Fewer than eight digits are left, and a word holds them: taken at once.
       const std::uint64_t word = load_word(at_);
-      const std::uint64_t count =
-          static_cast<std::uint64_t>(std::countr_zero(non_digits(word))) / 8;
+      const auto count = static_cast<std::size_t>(std::countr_zero(non_digits(word))) / 8;
       if (count != 0) {
-        const std::uint64_t top = (word << (64 - 8 * count)) | (ZERO_DIGITS >> (8 * count));
         overflow |= __builtin_mul_overflow(value, POWERS_OF_TEN[count], &value);
-        overflow |= __builtin_add_overflow(value, value_of_eight_digits(top), &value);
+        overflow |= __builtin_add_overflow(value, value_of_eight_digits(digits_to_top(word, count)),
+                                           &value);
         at_ += count;
       }
     } else {

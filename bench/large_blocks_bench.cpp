@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "data_etl_engine/detail/huge_pages.hpp"
+#include "data_etl_engine/detail/large_blocks.hpp"
 
 namespace {
 

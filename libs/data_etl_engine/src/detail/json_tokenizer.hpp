@@ -21,7 +21,7 @@
 
 namespace data_etl_engine::detail {
 
-class JsonCursor {
+class JsonTokenizer {
  public:
   // Starts on `text`, which must outlive the reading.
   void reset(std::string_view text);
@@ -30,14 +30,14 @@ class JsonCursor {
   // The next byte; only when not at_end().
   [[nodiscard]] char peek() const noexcept { return *at_; }
   // Steps over `c` when it comes next.
-  [[nodiscard]] bool take(char c) noexcept {
+  [[nodiscard]] bool consume(char c) noexcept {
     if (at_ == end_ || *at_ != c) return false;
     ++at_;
     return true;
   }
   // Steps over `bytes` when they come next. Inline, so that a literal's compare is a few
   // instructions rather than a call.
-  [[nodiscard]] bool take(std::string_view bytes) noexcept {
+  [[nodiscard]] bool consume(std::string_view bytes) noexcept {
     if (static_cast<std::size_t>(end_ - at_) < bytes.size() ||
         !same_bytes(at_, bytes.data(), bytes.size())) {
       return false;
@@ -45,7 +45,7 @@ class JsonCursor {
     at_ += bytes.size();
     return true;
   }
-  // Steps over JSON white space: space, tab, line feed and carriage return.
+  // Steps over JSON's white space: space, tab, line feed and carriage return (never Unicode's).
   void skip_white_space() noexcept {
     // Compact text has none: one compare turns away every byte above the space.
     while (at_ != end_ && static_cast<unsigned char>(*at_) <= ' ' &&
@@ -55,7 +55,7 @@ class JsonCursor {
   }
 
   // A string, which must come next. `text` views the input when the string has no escapes, as
-  // most have, and the cursor's own decoded copy otherwise, which the next string replaces.
+  // most have, and the tokenizer's own decoded copy otherwise, which the next string replaces.
   // Inline for the usual string, whose first mark is its closing quote: one look at the marks.
   [[nodiscard]] bool string(std::string_view& text) {
     if (at_ != end_ && *at_ == '"') {
@@ -74,7 +74,7 @@ class JsonCursor {
     return !std::less<>()(text.data(), begin_) && !std::less<>()(end_, text.data() + text.size());
   }
   // A member's name, which must come next, then its colon, with the white space around it:
-  // the cursor stops at the member's value.
+  // the tokenizer stops at the member's value.
   [[nodiscard]] bool name(std::string_view& text);
   // A number, which must come next: `is_unsigned` when it is an integer without a sign that fits in
   // 64 bits, with its `value`. Any other number the grammar allows is valid too, however large,
@@ -109,15 +109,9 @@ class JsonCursor {
     if (count == 0 || count == 16 || (count > 1 && *at_ == '0')) return false;
     const char next = at_[count];
     if (next == '.' || next == 'e' || next == 'E') return false;
-    // The first `digits` (0 to 8) digits of a word moved to its top under zero digits; each
-    // shift is split in two so that none is by 64.
-    const auto top = [](std::uint64_t word, std::size_t digits) {
-      const std::size_t half = 32 - 4 * digits;
-      return ((word << half) << half) | ((ZERO_DIGITS >> (4 * digits)) >> (4 * digits));
-    };
     const std::size_t later = count - in_low;  // the digits in the second word
-    value = value_of_eight_digits(top(low, in_low)) * POWERS_OF_TEN[later] +
-            value_of_eight_digits(top(high, later));
+    value = value_of_eight_digits(digits_to_top(low, in_low)) * POWERS_OF_TEN[later] +
+            value_of_eight_digits(digits_to_top(high, later));
     at_ += count;
     return true;
   }
@@ -142,7 +136,7 @@ class JsonCursor {
   const char* decoded_end_ = nullptr;  // where the text after the last escape begins
   std::vector<char> brackets_;         // the closing brackets of the values being skipped
   std::vector<std::uint64_t> stops_;   // per block of 64 bytes from begin_, its stopping bytes
-  // The kernel that marks them, chosen once for the cursor's life rather than once per text.
+  // The kernel that marks them, chosen once for the tokenizer's life rather than once per text.
   MarkStringStops mark_stops_ = active_string_stops();
 };
 
