@@ -16,21 +16,20 @@ namespace {
 
 using data_etl_engine::detail::LivePaths;
 
-// Whether the set is given paths whose bytes outlive it, or bytes it must copy.
-enum class Bytes { Kept, Passing };
+using Bytes = LivePaths::Bytes;
 
+// Passing bytes are overwritten once the call returns: only the set's copy is left.
 void add(LivePaths& live, std::string_view path, Bytes bytes) {
-  if (bytes == Bytes::Kept) return live.add(path);
-  // The caller's bytes are overwritten once the call returns: only the set's copy is left.
+  if (bytes == Bytes::kept) return live.add(path, bytes);
   std::string passing(path);
-  live.add_copy(passing);
+  live.add(passing, bytes);
   passing.assign(passing.size(), '#');
 }
 
 void remove(LivePaths& live, std::string_view path, Bytes bytes) {
-  if (bytes == Bytes::Kept) return live.remove(path);
+  if (bytes == Bytes::kept) return live.remove(path, bytes);
   std::string passing(path);
-  live.remove_copy(passing);
+  live.remove(passing, bytes);
   passing.assign(passing.size(), '#');
 }
 
@@ -48,7 +47,7 @@ std::vector<std::string> live_after(std::size_t expected, std::size_t window, Li
   LivePaths live(expected, window, hash);
   // The empty path, live from first to last through every compaction: it has no bytes to
   // compare, and may have no address.
-  live.add({});
+  live.add({}, Bytes::kept);
   model.insert(std::string());
   std::uint64_t state = 0x9E3779B97F4A7C15ULL;
   for (std::size_t step = 0; step < steps; ++step) {
@@ -85,12 +84,12 @@ TEST(LivePaths, KeepsOnlyTheLiveNotesAcrossCompactions) {
        {Case{1, std::size_t{1} << 20}, Case{1, 1}, Case{1, 37}, Case{100'000, 37},
         Case{100'000, 500}, Case{100'000, 1 << 20}, Case{1, std::size_t{1} << 20, hash_of_size},
         Case{100'000, 37, hash_of_size}, Case{1, 37, one_hash}, Case{100'000, 500, one_hash}}) {
-    for (const Bytes bytes : {Bytes::Kept, Bytes::Passing}) {
+    for (const Bytes bytes : {Bytes::kept, Bytes::passing}) {
       SCOPED_TRACE(testing::Message() << "expected " << c.expected << ", window " << c.window
                                       << (c.hash == hash_of_size ? ", a hash per size"
                                           : c.hash == one_hash   ? ", one hash"
                                                                  : "")
-                                      << (bytes == Bytes::Passing ? ", copies" : ""));
+                                      << (bytes == Bytes::passing ? ", copies" : ""));
       std::set<std::string> model;
       const std::vector<std::string> live =
           live_after(c.expected, c.window, c.hash, bytes, 20'000, model);
@@ -121,9 +120,9 @@ TEST(LivePaths, SortsByTheBytesThePathsDoNotShare) {
     return std::vector<std::string>(model.begin(), model.end());
   }();
   for (const std::size_t window : {std::size_t{1} << 20, std::size_t{1}, std::size_t{999}}) {
-    for (const Bytes bytes : {Bytes::Kept, Bytes::Passing}) {
+    for (const Bytes bytes : {Bytes::kept, Bytes::passing}) {
       SCOPED_TRACE(testing::Message()
-                   << "window " << window << (bytes == Bytes::Passing ? ", copies" : ""));
+                   << "window " << window << (bytes == Bytes::passing ? ", copies" : ""));
       LivePaths live(paths.size(), window);
       for (const std::string& path : paths) add(live, path, bytes);
       remove(live, paths[0], bytes);
@@ -139,11 +138,11 @@ TEST(LivePaths, TellsApartPathsOfOneHashMetBeforeALongRunOfRepeats) {
     return path.size() == 2 ? 42 : std::hash<std::string_view>{}(path);
   };
   LivePaths live(1, std::size_t{1} << 20, two_bytes_collide);
-  live.add("a1");
-  live.add("b1");
+  live.add("a1", Bytes::kept);
+  live.add("b1", Bytes::kept);
   for (int i = 0; i < 40'000; ++i) {
-    live.add("repeated");
-    live.remove("repeated");
+    live.add("repeated", Bytes::kept);
+    live.remove("repeated", Bytes::kept);
   }
   EXPECT_EQ(sorted(std::move(live)), (std::vector<std::string>{"a1", "b1"}));
 }
@@ -167,7 +166,7 @@ TEST(LivePaths, SortsTensOfThousandsOfPathsInRangesOfKeys) {
   }
   std::set<std::string> model(paths.begin(), paths.end());
   LivePaths live(paths.size());
-  for (const std::string& path : paths) live.add(path);
+  for (const std::string& path : paths) live.add(path, Bytes::kept);
   EXPECT_EQ(sorted(std::move(live)), std::vector<std::string>(model.begin(), model.end()));
 }
 
@@ -183,7 +182,7 @@ TEST(LivePaths, HoldsCopiesOnlyOfPathsTheLiveSetOrTheWindowNames) {
     for (std::size_t n = 0; n < 10; ++n) ten_paths += path_of(n).size();
     for (std::size_t step = 0; step < 400'000; ++step) {
       const std::string path = path_of(step % 10);
-      step % 20 < 10 ? live.add_copy(path) : live.remove_copy(path);
+      step % 20 < 10 ? live.add(path, Bytes::passing) : live.remove(path, Bytes::passing);
       ASSERT_LE(live.copied_bytes(), ten_paths) << "step " << step;
     }
     EXPECT_EQ(sorted(std::move(live)), std::vector<std::string>{});
@@ -191,10 +190,10 @@ TEST(LivePaths, HoldsCopiesOnlyOfPathsTheLiveSetOrTheWindowNames) {
   {
     LivePaths live(400'000, WINDOW);
     const std::string kept = path_of(0);
-    live.add_copy(kept);
+    live.add(kept, Bytes::passing);
     for (std::size_t step = 1; step < 200'000; ++step) {
-      live.add_copy(path_of(step));
-      live.remove_copy(path_of(step));
+      live.add(path_of(step), Bytes::passing);
+      live.remove(path_of(step), Bytes::passing);
       // The window's notes name at most WINDOW paths besides the live one, none longer than
       // this step's.
       ASSERT_LE(live.copied_bytes(), (WINDOW + 1) * path_of(step).size()) << "step " << step;

@@ -47,6 +47,9 @@ lakehouse::DeltaTableSnapshot replay_delta_log(std::span<const std::string_view>
   using namespace lakehouse;
   // The live paths are views of `lines`, or of the set's own copies of paths that had escapes.
   LivePaths live(lines.size(), window);
+  const auto bytes_of = [](const LineText& path) {
+    return path.of_line() ? LivePaths::Bytes::kept : LivePaths::Bytes::passing;
+  };
   std::uint64_t total = 0;
   CommitLogReader reader;
   LineActions actions;
@@ -59,21 +62,9 @@ lakehouse::DeltaTableSnapshot replay_delta_log(std::span<const std::string_view>
       total = size > std::numeric_limits<std::uint64_t>::max() - total
                   ? std::numeric_limits<std::uint64_t>::max()
                   : total + size;
-      const LineText& path = actions.add.path;
-      if (path.of_line()) {
-        live.add(path.view());
-      } else {
-        live.add_copy(path.view());
-      }
+      live.add(actions.add.path.view(), bytes_of(actions.add.path));
     }
-    if (actions.has_remove) {
-      const LineText& path = actions.remove.path;
-      if (path.of_line()) {
-        live.remove(path.view());
-      } else {
-        live.remove_copy(path.view());
-      }
-    }
+    if (actions.has_remove) live.remove(actions.remove.path.view(), bytes_of(actions.remove.path));
   }
   DeltaTableSnapshot snapshot;
   snapshot.table_path = TABLE_PATH;

@@ -136,14 +136,20 @@ LivePaths::Note LivePaths::note_of(std::string_view path, std::size_t flags) con
   return {path.data(), path.size() | flags, hashed};
 }
 
-void LivePaths::add(std::string_view path) { note_add(path, 0); }
+void LivePaths::add(std::string_view path, Bytes bytes) {
+  if (bytes == Bytes::kept) {
+    note_add(path, 0);
+  } else {
+    note_add(copies_.intern(path), COPY);
+  }
+}
 
-void LivePaths::remove(std::string_view path) { note(note_of(path, REMOVED)); }
-
-void LivePaths::add_copy(std::string_view path) { note_add(copies_.intern(path), COPY); }
-
-void LivePaths::remove_copy(std::string_view path) {
-  note(note_of(copies_.intern(path), REMOVED | COPY));
+void LivePaths::remove(std::string_view path, Bytes bytes) {
+  if (bytes == Bytes::kept) {
+    note(note_of(path, REMOVED));
+  } else {
+    note(note_of(copies_.intern(path), REMOVED | COPY));
+  }
 }
 
 void LivePaths::note_add(std::string_view path, std::size_t flags) {
@@ -182,7 +188,7 @@ void LivePaths::append(Part& part, const Note& note) {
   // not wait for it.
   if (at + 3 < BLOCK) __builtin_prefetch(slot + 3, 1);
   ++part.notes;
-  if ((note.size & REMOVED) == 0) ++part.adds;
+  if (!note.removes()) ++part.adds;
 }
 
 std::size_t LivePaths::allocate_block() {
@@ -208,9 +214,7 @@ void LivePaths::compact() {
     kept.clear();
     replay(part, scratch, [&](const Note& note) {
       kept.push_back(note);
-      if ((note.size & COPY) != 0) {
-        kept.back().data = copies.intern({note.data, note.size & ~FLAGS}).data();
-      }
+      if (note.copied()) kept.back().data = copies.intern(note.path()).data();
     });
     std::size_t block = part.first_block;
     for (std::size_t n = 0; n < part.notes; n += BLOCK) {
@@ -230,7 +234,7 @@ void LivePaths::compact() {
   for (const Part& part : parts_) {
     if (part.notes != 0) {
       const Note& note = notes_[part.first_block * BLOCK];
-      first_added_ = std::string_view(note.data, note.size & ~FLAGS);
+      first_added_ = note.path();
       break;
     }
   }
@@ -250,7 +254,7 @@ bool LivePaths::settle(const Part& part, Scratch& scratch, Match match) const {
   Set& set = scratch.set;
   set.reset(slots_for(part.adds));
   scratch.matches.clear();
-  const auto size_of = [](const Note& note) { return note.size & ~FLAGS; };
+  const auto size_of = [](const Note& note) { return note.path().size(); };
 
   const auto apply = [&](std::size_t position) __attribute__((always_inline)) {
     const Note& note = notes_[position];
@@ -263,7 +267,7 @@ bool LivePaths::settle(const Part& part, Scratch& scratch, Match match) const {
     });
     const bool found = set.holds(slot);
     if (match == Match::ByHash && found) scratch.matches.push_back({position, set.position(slot)});
-    if ((note.size & REMOVED) == 0) {
+    if (!note.removes()) {
       if (!found) set.put(slot, tag_of(note.hash), position);
     } else if (found) {
       set.erase(slot, [&](std::size_t other) { return home_of(notes_[set.position(other)].hash); });
@@ -317,8 +321,7 @@ TextList LivePaths::sorted() && {
   live.reserve(adds);  // untouched beyond the live paths, so it takes no memory beyond them
   Scratch scratch;
   for (const Part& part : parts_) {
-    replay(part, scratch,
-           [&live](const Note& note) { live.emplace_back(note.data, note.size & ~FLAGS); });
+    replay(part, scratch, [&live](const Note& note) { live.push_back(note.path()); });
   }
 
   std::vector<Keyed> keyed(live.size());

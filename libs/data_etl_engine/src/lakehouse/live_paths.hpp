@@ -43,13 +43,13 @@ class LivePaths {
   static constexpr std::size_t WINDOW = std::size_t{1} << 20;
   explicit LivePaths(std::size_t expected, std::size_t window = WINDOW, Hash hash = nullptr);
 
-  // Notes an add or a remove of a path whose bytes stay alive and unchanged until sorted() has
-  // returned.
-  void add(std::string_view path);
-  void remove(std::string_view path);
-  // The same for a path whose bytes may go once the call returns: the set keeps a copy.
-  void add_copy(std::string_view path);
-  void remove_copy(std::string_view path);
+  // Whether a path's bytes stay alive and unchanged until sorted() has returned (a view of the
+  // caller's lines), or may go once the call returns (a path decoded from escapes): the set then
+  // keeps a copy of each distinct one.
+  enum class Bytes { kept, passing };
+  // Notes an add or a remove of a path.
+  void add(std::string_view path, Bytes bytes);
+  void remove(std::string_view path, Bytes bytes);
 
   // The bytes of the copies the set holds now, which tests watch.
   [[nodiscard]] std::size_t copied_bytes() const noexcept { return copies_.key_bytes(); }
@@ -59,16 +59,23 @@ class LivePaths {
   [[nodiscard]] TextList sorted() &&;
 
  private:
-  struct Note {
-    const char* data;
-    std::size_t size;  // with REMOVED set for a remove, COPY for a path among copies_
-    std::uint64_t hash;
-  };
   static constexpr std::size_t REMOVED = std::size_t{1} << 63;
   static constexpr std::size_t COPY = std::size_t{1} << 62;
   static constexpr std::size_t FLAGS = REMOVED | COPY;
+  // A note: one add or remove as the set keeps it until the replay. The path's size shares a word
+  // with the two flags, which only these accessors read, so that a note stays three words.
+  struct Note {
+    const char* data;
+    std::size_t size_and_flags;  // REMOVED for a remove, COPY for a path among copies_
+    std::uint64_t hash;
 
-  // A part's notes lie in blocks of the same buffer, chained in the order they were filled.
+    [[nodiscard]] std::string_view path() const noexcept { return {data, size_and_flags & ~FLAGS}; }
+    [[nodiscard]] bool removes() const noexcept { return (size_and_flags & REMOVED) != 0; }
+    [[nodiscard]] bool copied() const noexcept { return (size_and_flags & COPY) != 0; }
+  };
+
+  // A part: the notes of the paths whose hashes share some bits, replayed apart from the rest.
+  // Its notes lie in blocks of the same buffer, chained in the order they were filled.
   struct Part {
     std::size_t first_block = 0;
     std::size_t last_block = 0;
@@ -103,8 +110,8 @@ class LivePaths {
   // added each path it leaves live.
   template <typename Visit>
   void replay(const Part& part, Scratch& scratch, Visit&& visit) const;
-  // Replays `part`'s notes into scratch.set; by hash, false when a path taken for another
-  // proves not to be it.
+  // Settles `part`: replays its notes into scratch.set, so that the set holds what the part leaves
+  // live. By hash, false when a path taken for another proves not to be it.
   bool settle(const Part& part, Scratch& scratch, Match match) const;
 
   std::uint64_t seed_;
