@@ -23,9 +23,9 @@ void for_each_kernel(Body&& body) {
   data_etl_engine::use_kernel(before);
 }
 
-// Shifts that move every byte of a short text over all the places of a 64-byte block that
-// matter: the first bytes, both sides of the middle, the last bytes, the next block, and
-// (for the text's own last bytes) the very end of the input straddling a block end.
+// Every shift from 0 to 130: a short text placed at each of them falls at every place of a
+// 64-byte block, then of the next, and its last bytes at an input's end on both sides of a
+// block's end.
 inline const std::vector<std::size_t>& shifts() {
   static const std::vector<std::size_t> values = [] {
     std::vector<std::size_t> out;

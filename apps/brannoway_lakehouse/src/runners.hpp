@@ -1,5 +1,6 @@
 // One runner per subcommand: each prints its banner, runs its engine once on built-in input
-// and prints the figures. Runners return nothing on success or the error that main reports.
+// and prints the figures. A runner returns nothing on success, or its error, which
+// program.cpp's exit_status writes to standard error and turns into status 1.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
-// A hash table keyed by text, for the group-by's groups. The entries (key and value) sit densely in
-// insertion order; a slot index (slot_index.hpp) holds, per slot, the high 32 bits of an entry's
-// hash, whose low bits also give the slot its probe starts at, and the entry's position, so
-// growing or removing never reads an entry at all. Keys are looked up by view and copied once,
+// A hash table keyed by text: the group-by's groups, and the live-path set's copies of paths (a
+// TextTable<NoValue>). The entries (key and value) sit densely in insertion order; a slot index
+// (slot_index.hpp) holds, per slot, the high 32 bits of an entry's hash, whose low bits also give
+// the slot its probe starts at, and the entry's position, so growing or removing never reads an
+// entry at all. Keys are looked up by view and copied once,
 // on insertion, into an arena, which gives removed keys' bytes back once they outweigh the live
 // ones. Keys are hashed as text_hash.hpp says. The index grows by doubling when a quarter full, so
 // that a look-up nearly always ends at its first slot: at half full, whether the probe goes on is a
