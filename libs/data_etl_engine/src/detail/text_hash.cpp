@@ -70,9 +70,11 @@ bool read_seed(std::uint64_t& seed, Read&& read) noexcept {
   return got == sizeof seed;
 }
 
+// Never waits: early in a boot, before the kernel's pool is ready, it says EAGAIN and the seed
+// comes from /dev/urandom, which does not wait either.
 bool from_getrandom(std::uint64_t& seed) noexcept {
-  return read_seed(seed,
-                   [](unsigned char* to, std::size_t size) { return getrandom(to, size, 0); });
+  return read_seed(
+      seed, [](unsigned char* to, std::size_t size) { return getrandom(to, size, GRND_NONBLOCK); });
 }
 
 bool from_urandom(std::uint64_t& seed) noexcept {
