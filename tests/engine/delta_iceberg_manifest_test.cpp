@@ -360,6 +360,8 @@ void expect_the_reader_to_agree_with_its_model() {
       {"a no-break space between tokens", "{\"add\":\xC2\xA0null}", false},
       {"a byte-order mark", "\xEF\xBB\xBF{" + std::string(ADD) + "}", true},
       {"half a byte-order mark", "\xEF\xBB{" + std::string(ADD) + "}", false},
+      {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{" + std::string(ADD) + "}", false},
+      {"a byte-order mark after the object", "{" + std::string(ADD) + "}\xEF\xBB\xBF", false},
       // The old reader, on nlohmann/json, took a NUL byte for the end of the text.
       {"a NUL byte after the object", "{" + std::string(ADD) + "}" + std::string(1, '\0') + "x",
        false},

@@ -1,7 +1,9 @@
 // Replays a table's commit log, one JSON action object per line ("add", "remove",
 // "commit_info"), and reports the live data files and the bytes added. Each line is read
 // straight into typed actions by a strict streaming reader; a line that breaks any rule is
-// skipped whole and none of its actions applies.
+// skipped whole and none of its actions applies. A line is trimmed of Unicode white space, and
+// one byte-order mark (EF BB BF) at the start of the trimmed line is skipped, as RFC 8259 lets a
+// parser do.
 #pragma once
 
 #include <array>
