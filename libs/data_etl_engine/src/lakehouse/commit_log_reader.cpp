@@ -249,51 +249,31 @@ bool CommitLogReader::member_value(LineActions& actions) {
   }
 }
 
-// An object of record `R`, from its opening brace on.
+// After a member's value: a comma and the white space after it, or the closing brace, which
+// sets `closed`. A comma nearly always follows the value at once.
+bool CommitLogReader::after_value(bool& closed) noexcept {
+  if (!json_.consume(',')) {
+    json_.skip_white_space();
+    if (json_.consume('}')) {
+      closed = true;
+      return true;
+    }
+    if (!json_.consume(',')) return false;
+  }
+  json_.skip_white_space();
+  return true;
+}
+
+// Nearly every object gives its known members first, in the table's order and spelled as
+// SPELLINGS has them: they are read in one straight run, with no look-up. The run stops at the
+// first name that is not the next member's spelling, and leaves in `read` what it has seen, so
+// that other_members goes on from there as if it had read those members itself. False when the
+// line breaks a rule.
 template <CommitLogReader::Record R>
-bool CommitLogReader::object(LineActions& actions) {
+bool CommitLogReader::members_in_order(LineActions& actions, ObjectRead& read) {
   constexpr std::size_t FIRST = FIRST_MEMBER[static_cast<std::size_t>(R)];
   constexpr std::size_t END = FIRST_MEMBER[static_cast<std::size_t>(R) + 1];
-  constexpr auto MEMBERS_OF_R = std::make_index_sequence<END - FIRST>{};
-  // Whether member `guess` is spelled next as nearly every line spells it; each compare is of a
-  // size known where it is compiled.
-  const auto take_spelling = [this]<std::size_t... K>(std::size_t guess,
-                                                      std::index_sequence<K...>) {
-    return ((guess == FIRST + K && json_.consume(SPELLINGS[FIRST + K].view())) || ...);
-  };
-  const auto value_of = [&]<std::size_t... K>(std::size_t member, std::index_sequence<K...>) {
-    bool read = false;
-    static_cast<void>(
-        ((member == FIRST + K && (read = member_value<FIRST + K>(actions), true)) || ...));
-    return read;
-  };
-
-  // After a value: a comma and the white space after it, or the closing brace, which sets
-  // `closed`. A comma nearly always follows the value at once.
-  const auto after_value = [this](bool& closed) {
-    if (!json_.consume(',')) {
-      json_.skip_white_space();
-      if (json_.consume('}')) {
-        closed = true;
-        return true;
-      }
-      if (!json_.consume(',')) return false;
-    }
-    json_.skip_white_space();
-    return true;
-  };
-
-  static_cast<void>(json_.consume('{'));
-  const std::size_t first_name = name_spans_.size();
-  unsigned seen = 0;
-  std::size_t guess = FIRST;
-  json_.skip_white_space();
-  bool closed = json_.consume('}');
-  // Nearly every object gives its known members first, in the table's order and spelled as
-  // SPELLINGS has them: they are read in one straight run, with no look-up. At the first name
-  // that is not the next member's spelling the loop below takes over, from where the run
-  // stopped and with what it has seen, as if it had read those members itself.
-  bool in_order = !closed;
+  bool in_order = true;
   bool failed = false;
   const auto next_in_order = [&](auto member) {
     constexpr std::size_t I = decltype(member)::value;
@@ -301,30 +281,51 @@ bool CommitLogReader::object(LineActions& actions) {
     // The first member opens the object; each later one comes with the comma before it.
     if (!json_.consume(I == FIRST ? SPELLINGS[I].view() : SPELLINGS[I].after_comma())) {
       in_order = false;
-      if (I != FIRST && !after_value(closed)) failed = true;
+      if (I != FIRST && !after_value(read.closed)) failed = true;
       return;
     }
     json_.skip_white_space();
-    seen |= bit(I);
-    guess = I + 1;
+    read.seen |= bit(I);
+    read.guess = I + 1;
     if (json_.at_end() || !member_value<I>(actions)) {
       failed = true;
       in_order = false;
     } else if (I + 1 == END) {
       in_order = false;
-      if (!after_value(closed)) failed = true;
+      if (!after_value(read.closed)) failed = true;
     }
   };
-  const auto run_in_order = [&next_in_order]<std::size_t... K>(std::index_sequence<K...>) {
+  [&next_in_order]<std::size_t... K>(std::index_sequence<K...>) {
     (next_in_order(std::integral_constant<std::size_t, FIRST + K>{}), ...);
+  }
+  (std::make_index_sequence<END - FIRST>{});
+  return !failed;
+}
+
+// The members after the in-order run, in any order and spelling, unknown ones among them, up to
+// the closing brace. False when the line breaks a rule.
+template <CommitLogReader::Record R>
+bool CommitLogReader::other_members(LineActions& actions, ObjectRead& read) {
+  constexpr std::size_t FIRST = FIRST_MEMBER[static_cast<std::size_t>(R)];
+  constexpr std::size_t END = FIRST_MEMBER[static_cast<std::size_t>(R) + 1];
+  constexpr auto MEMBERS_OF_R = std::make_index_sequence<END - FIRST>{};
+  // Whether member `guess` is spelled next as nearly every line spells it; each compare is of a
+  // size known where it is compiled.
+  const auto consume_spelling = [this]<std::size_t... K>(std::size_t guess,
+                                                         std::index_sequence<K...>) {
+    return ((guess == FIRST + K && json_.consume(SPELLINGS[FIRST + K].view())) || ...);
   };
-  run_in_order(MEMBERS_OF_R);
-  if (failed) return false;
-  while (!closed) {
+  const auto value_of = [&]<std::size_t... K>(std::size_t member, std::index_sequence<K...>) {
+    bool found = false;
+    static_cast<void>(
+        ((member == FIRST + K && (found = member_value<FIRST + K>(actions), true)) || ...));
+    return found;
+  };
+  while (!read.closed) {
     std::string_view name;
     std::size_t member = UNKNOWN;
-    if (guess < END && take_spelling(guess, MEMBERS_OF_R)) {
-      member = guess;
+    if (read.guess < END && consume_spelling(read.guess, MEMBERS_OF_R)) {
+      member = read.guess;
       json_.skip_white_space();
     } else {
       if (!json_.name(name)) return false;
@@ -334,11 +335,11 @@ bool CommitLogReader::object(LineActions& actions) {
       // Kept to find a name given twice once the object is read.
       name_spans_.emplace_back(names_.size(), name.size());
       names_ += name;
-    } else if ((seen & bit(member)) != 0) {
+    } else if ((read.seen & bit(member)) != 0) {
       return false;  // given twice
     } else {
-      seen |= bit(member);
-      guess = member + 1;
+      read.seen |= bit(member);
+      read.guess = member + 1;
     }
     if (json_.at_end()) return false;
     if (member == UNKNOWN) {
@@ -346,13 +347,27 @@ bool CommitLogReader::object(LineActions& actions) {
     } else if (!value_of(member, MEMBERS_OF_R)) {
       return false;
     }
-    if (!after_value(closed)) return false;
+    if (!after_value(read.closed)) return false;
   }
+  return true;
+}
+
+// An object of record `R`, from its opening brace on: its members in the usual order, then any
+// others, then the checks that need the whole object.
+template <CommitLogReader::Record R>
+bool CommitLogReader::object(LineActions& actions) {
+  static_cast<void>(json_.consume('{'));
+  const std::size_t first_name = name_spans_.size();
+  ObjectRead read{0, FIRST_MEMBER[static_cast<std::size_t>(R)], false};
+  json_.skip_white_space();
+  read.closed = json_.consume('}');
+  if (!read.closed && !members_in_order<R>(actions, read)) return false;
+  if (!other_members<R>(actions, read)) return false;
   // Unknown names are rare, and two of them rarer still.
   if (name_spans_.size() - first_name >= 2 && !names_are_unique(first_name)) return false;
   name_spans_.resize(first_name);
   constexpr unsigned REQUIRED_OF_R = REQUIRED[static_cast<std::size_t>(R)];
-  return (seen & REQUIRED_OF_R) == REQUIRED_OF_R;
+  return (read.seen & REQUIRED_OF_R) == REQUIRED_OF_R;
 }
 
 // Whether the unknown names from `first` on, those of the object just read, are all

@@ -79,8 +79,21 @@ class CommitLogReader {
   enum class Record { Action, Add, Remove, CommitInfo };
 
  private:
+  // What reading an object has found so far: the known members seen (a bit each), the member
+  // likely to come next, and whether the closing brace has been read.
+  struct ObjectRead {
+    unsigned seen;
+    std::size_t guess;
+    bool closed;
+  };
+
   template <Record R>
   bool object(LineActions& actions);
+  template <Record R>
+  bool members_in_order(LineActions& actions, ObjectRead& read);
+  template <Record R>
+  bool other_members(LineActions& actions, ObjectRead& read);
+  bool after_value(bool& closed) noexcept;
   template <std::size_t I>
   bool member_value(LineActions& actions);
   bool names_are_unique(std::size_t first) noexcept;
