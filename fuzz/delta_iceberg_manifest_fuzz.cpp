@@ -1,5 +1,7 @@
-// replay_delta_log on arbitrary lines: the live files come out sorted and unique, and a line
-// the reader rejects changes nothing.
+// replay_delta_log on arbitrary lines against a plain model: a std::set of paths applied line by
+// line, an add then a remove, from the verdicts of the model reader (nlohmann/json's strict
+// parse plus the format's rules), with its own total. The live files must be the set's, in its
+// order, and a line the reader rejects changes nothing.
 //
 // Limits: max_len 16384. Why no input up to it can pass -timeout or -rss_limit_mb: each line is
 // read as the reader reads it (n log n) and each of its paths goes once into the live table, whose
@@ -9,9 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "commit_log_model.hpp"
 #include "data_etl_engine/lakehouse/delta_iceberg_manifest.hpp"
 #include "data_etl_engine/text_scan.hpp"
 #include "fuzz_input.hpp"
@@ -23,15 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string_view> lines;
   std::vector<std::string_view> accepted;
   std::uint64_t total = 0;
+  std::set<std::string> live;
   test_lines::for_each_line(text, [&](std::string_view line) {
     lines.push_back(line);
-    if (const auto action = read_commit_action(line)) {
+    if (const auto action = commit_log_model::read(line)) {
       accepted.push_back(line);
       if (action->add) {
         const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - total;
         total = action->add->size_bytes > room ? std::numeric_limits<std::uint64_t>::max()
                                                : total + action->add->size_bytes;
+        live.insert(action->add->path);
       }
+      if (action->remove) live.erase(action->remove->path);
     }
   });
 
@@ -41,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(all.total_size_bytes == only_accepted.total_size_bytes);
   FUZZ_CHECK(all.total_size_bytes == total);
   FUZZ_CHECK(all.commit_version == 3 && all.table_path == "s3://warehouse/events");
-  for (std::size_t i = 1; i < all.active_files.size(); ++i) {
-    FUZZ_CHECK(all.active_files[i - 1] < all.active_files[i]);
-  }
+  FUZZ_CHECK(all.active_files.size() == live.size());
+  auto model = live.begin();
+  for (const std::string_view path : all.active_files) FUZZ_CHECK(path == *model++);
   return 0;
 }
