@@ -251,7 +251,8 @@ bool CommitLogReader::member_value(LineActions& actions) {
 
 // After a member's value: a comma and the white space after it, or the closing brace, which
 // sets `closed`. A comma nearly always follows the value at once.
-bool CommitLogReader::after_value(bool& closed) noexcept {
+// Inline, as the lambda it was: it runs after every member of every line.
+__attribute__((always_inline)) inline bool CommitLogReader::after_value(bool& closed) noexcept {
   if (!json_.consume(',')) {
     json_.skip_white_space();
     if (json_.consume('}')) {
