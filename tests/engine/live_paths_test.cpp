@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -199,6 +203,34 @@ TEST(LivePaths, HoldsCopiesOnlyOfPathsTheLiveSetOrTheWindowNames) {
       ASSERT_LE(live.copied_bytes(), (WINDOW + 1) * path_of(step).size()) << "step " << step;
     }
     EXPECT_EQ(sorted(std::move(live)), std::vector<std::string>{kept});
+  }
+}
+
+// A part's set filled to the brim of each of its sizes: n distinct adds, then a remove of a path
+// never added, whose probe must still find an empty slot. A set sized for its adds alone is
+// full there, and that probe never ends, so each replay runs on a thread of its own under a time
+// limit. (Up to 8,192 expected notes make one part.)
+TEST(LivePaths, EndsWithASetAtEachOfItsSizes) {
+  for (const std::size_t n :
+       {1U,  2U,   7U,   8U,   9U,   15U,  16U,  17U,   31U,   32U,   33U,   63U,   64U,
+        65U, 127U, 128U, 129U, 255U, 256U, 257U, 1023U, 1024U, 1025U, 4095U, 4096U, 4097U}) {
+    SCOPED_TRACE(n);
+    auto answered = std::make_shared<std::promise<std::size_t>>();
+    std::future<std::size_t> live_count = answered->get_future();
+    // The thread owns all it uses: if it never ends, the test still can.
+    std::thread([answered, n] {
+      std::deque<std::string> paths;
+      LivePaths live(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        paths.push_back("path-" + std::to_string(i));
+        live.add(paths.back(), Bytes::kept);
+      }
+      live.remove("never added", Bytes::kept);
+      answered->set_value(std::move(live).sorted().size());
+    }).detach();
+    ASSERT_EQ(live_count.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the replay has not ended after 20 seconds";
+    EXPECT_EQ(live_count.get(), n);
   }
 }
 
