@@ -146,4 +146,71 @@ TEST(TextTable, KeysCraftedForOneSeedDoNotCollideUnderAnother) {
   EXPECT_LT(mean_probe(data_etl_engine::detail::process_hash_seed()), 3.0);
 }
 
+// 262,144 distinct keys of 16 bytes that share their first eight: among that many, some pairs
+// share the high 32 bits of their hash, which is all the index keeps, so such a pair meets on one
+// probe sequence and only a compare of all 16 bytes tells them apart. Under this fixed seed the
+// table holds pairs like that.
+TEST(TextTable, TellsApartShortKeysThatShareTheirFirstEightBytes) {
+  constexpr std::uint64_t SEED = 42;
+  constexpr std::size_t COUNT = std::size_t{1} << 18;
+  std::vector<std::string> keys;
+  keys.reserve(COUNT);
+  for (std::size_t n = 0; n < COUNT; ++n) {
+    std::string tail = std::to_string(n);
+    keys.push_back("same8byt" + std::string(8 - tail.size(), '0') + tail);
+  }
+  std::map<std::uint32_t, std::size_t> tags;
+  for (const std::string& key : keys)
+    ++tags[static_cast<std::uint32_t>(hash_text(key, SEED) >> 32)];
+  ASSERT_TRUE(std::any_of(tags.begin(), tags.end(), [](const auto& tag) { return tag.second > 1; }))
+      << "no two keys share a tag under this seed: the test shows nothing";
+
+  TextTable<std::size_t> table(SEED);
+  for (std::size_t n = 0; n < COUNT; ++n) table.find_or_insert(keys[n], [n] { return n; });
+  ASSERT_EQ(table.size(), COUNT);
+  for (std::size_t n = 0; n < COUNT; ++n) {
+    const std::size_t* const value = table.find(keys[n]);
+    ASSERT_NE(value, nullptr) << keys[n];
+    EXPECT_EQ(*value, n) << keys[n];
+  }
+}
+
+// A long churn of few keys, as a replay's copies of a few escaped paths over years of a log: the
+// memory of removed keys' bytes is given back, so it stays within the live keys and the
+// compaction's slack, and the probes stay as short as in a table that never churned.
+TEST(TextTable, KeepsMemoryAndProbesBoundedOverALongChurn) {
+  constexpr std::size_t LIVE = 10;
+  constexpr std::size_t STEPS = 100'000;
+  const auto key_of = [](std::size_t n) { return "churned/key/number/" + std::to_string(n); };
+  TextTable<data_etl_engine::detail::NoValue> table(7);
+  TextTable<data_etl_engine::detail::NoValue> fresh(7);
+  std::size_t most_bytes = 0;
+  for (std::size_t step = 0; step < STEPS; ++step) {
+    table.insert(key_of(step));
+    if (step >= LIVE) table.erase(key_of(step - LIVE));
+    most_bytes = std::max(most_bytes, table.key_bytes());
+  }
+  ASSERT_EQ(table.size(), LIVE);
+  // The table compacts once removed keys outweigh the live ones by 64 KiB.
+  EXPECT_LE(most_bytes, 2 * LIVE * key_of(STEPS).size() + (std::size_t{64} << 10) + 64);
+  double probes = 0;
+  double fresh_probes = 0;
+  for (std::size_t step = STEPS - LIVE; step < STEPS; ++step) {
+    fresh.insert(key_of(step));
+  }
+  for (std::size_t step = STEPS - LIVE; step < STEPS; ++step) {
+    probes += static_cast<double>(table.probe_length(key_of(step)));
+    fresh_probes += static_cast<double>(fresh.probe_length(key_of(step)));
+  }
+  EXPECT_LE(probes, 1.25 * fresh_probes + 1.0);
+  // And a look-up of a key that is not there ends as soon too.
+  std::size_t absent = 0;
+  std::size_t fresh_absent = 0;
+  for (std::size_t n = 0; n < 1000; ++n) {
+    absent += table.probe_length("absent " + std::to_string(n));
+    fresh_absent += fresh.probe_length("absent " + std::to_string(n));
+  }
+  EXPECT_LE(static_cast<double>(absent), 1.25 * static_cast<double>(fresh_absent) + 10.0);
+}
+
 }  // namespace
