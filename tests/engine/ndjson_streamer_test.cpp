@@ -230,6 +230,39 @@ TEST(NdjsonStreamer, FindsLongKeysAmongOverlappingNearMisses) {
   }
 }
 
+// Texts made from the long-key search's own structure. The search confirms a candidate whose
+// last word matches, and after a comparison that matched part of the quoted key goes on at the
+// borders of that part (its proper prefixes that also end it), longest first. Each text holds a
+// cut-off copy of the quoted key, of every length, then the whole quoted key: the real start is
+// one of those borders, sometimes several links down their chain. The keys repeat a short unit
+// of a few letters, quotes among them, so that their borders nest several deep and near misses
+// end as the key ends; a prefix table that follows only the first link of a chain (an `if` for
+// its `while`) loses the real start in some of them.
+TEST(NdjsonStreamer, FindsLongKeysThatStartAtABorderOfAPartialMatch) {
+  std::uint64_t state = 0x13198A2E03707344ULL;
+  const auto next = [&state](std::uint64_t bound) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % bound;
+  };
+  constexpr std::string_view LETTERS = "a\"b";
+  for (int round = 0; round < 300; ++round) {
+    std::string unit;
+    for (std::size_t i = 1 + next(5); i > 0; --i) unit += LETTERS[next(3)];
+    std::string key;
+    while (key.size() < 65 + next(30)) {
+      key += next(4) == 0 ? std::string(1, LETTERS[next(3)]) : unit;
+    }
+    const std::string quoted = "\"" + key + "\"";
+    for (std::size_t cut = 1; cut < quoted.size(); ++cut) {
+      const std::string data = "{" + quoted.substr(0, cut) + quoted + ":\"v\"}\n";
+      ASSERT_EQ(values_of(extract_key_values(data, key)), reference(data, key))
+          << "key " << key << "\ntext " << data;
+    }
+  }
+}
+
 // Blank lines of every kind, a value after white space, a second value on a line, a key in a
 // longer one and a last line without its line feed.
 TEST(NdjsonStreamer, CountsLinesAndTakesTheFirstValueOfEach) {
