@@ -155,6 +155,75 @@ TEST(Utf8, ValidatesWellFormedAndRejectsMalformedSequencesAnywhere) {
   }
 }
 
+// Whether `bytes` is UTF-8, by the table of well-formed sequences in the Unicode standard
+// (Table 3-7), written out plainly: the ranges each lead byte allows its second byte.
+bool valid_by_the_table(std::string_view bytes) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const unsigned lead = at(i);
+    std::size_t length = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (lead <= 0x7F) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;  // 80 to C1, and F5 to FF, lead nothing
+    }
+    if (bytes.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const unsigned byte = at(i + k);
+      if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// Every byte as a lead, before second bytes at and around each range's edges, and then none to
+// three continuation bytes, in every kernel at places around a block's edges: as the table says.
+TEST(Utf8, TakesEveryLeadByteAsTheStandardsTableDoes) {
+  constexpr unsigned char SECONDS[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90,
+                                       0x9F, 0xA0, 0xBF, 0xC0, 0xC3, 0xFF};
+  std::vector<std::string> sequences;
+  for (unsigned lead = 0; lead <= 0xFF; ++lead) {
+    sequences.push_back(std::string(1, static_cast<char>(lead)));
+    for (const unsigned char second : SECONDS) {
+      std::string sequence = {static_cast<char>(lead), static_cast<char>(second)};
+      for (int more = 0; more <= 2; ++more) {
+        sequences.push_back(sequence);
+        sequence += '\x80';
+      }
+      sequences.push_back(sequence);
+    }
+  }
+  // The table's own check, against Python's strict decoder on the same 12,544 sequences.
+  std::size_t valid = 0;
+  for (const std::string& sequence : sequences) valid += valid_by_the_table(sequence) ? 1U : 0U;
+  ASSERT_EQ(valid, 934U);
+  for_each_kernel([&] {
+    for (const std::size_t shift :
+         {0UL, 1UL, 30UL, 31UL, 32UL, 60UL, 61UL, 62UL, 63UL, 64UL, 65UL}) {
+      const std::string before(shift, 'a');
+      for (const std::string& sequence : sequences) {
+        const std::string text = before + sequence + "z";
+        ASSERT_EQ(is_valid_utf8(text), valid_by_the_table(text))
+            << "at " << shift << ": " << testing::PrintToString(sequence);
+      }
+    }
+  });
+}
+
 std::vector<std::string> lines_of(std::string_view text) {
   std::vector<std::string> lines;
   for (const std::string_view line : data_etl_engine::split_lines(text)) lines.emplace_back(line);
