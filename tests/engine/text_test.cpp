@@ -4,9 +4,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "white_space_model.hpp"
 
@@ -61,12 +63,79 @@ TEST(Trim, TakesAMultiByteCharacterOnlyWhenItIsWhiteSpaceWhole) {
   EXPECT_EQ(text::trim("\xE3\x80\x80"), "");
 }
 
+// Each end on its own: every white-space character before, after and around a letter, a cut one
+// and one that is no white space, against the model's ends.
+TEST(Trim, StripsOneEndOnlyWithTrimStartAndTrimEnd) {
+  std::vector<std::string> texts = {"", "x", "x y", "\xE2\x80", "\xE2\x80\x8Bx\xE2\x80\x8B"};
+  for (const std::string& space : white_space_model::characters()) {
+    for (const std::string& other : white_space_model::characters()) {
+      texts.push_back(space + "x" + other);
+      texts.push_back(space + other);
+    }
+    texts.push_back("x" + space);
+    texts.push_back(space + "x");
+    texts.push_back(space + "\xE2\x80" + space);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_EQ(text::trim_start(text), white_space_model::trim_start(text));
+    EXPECT_EQ(text::trim_end(text), white_space_model::trim_end(text));
+  }
+}
+
 TEST(CodePoints, CountsCharactersNotBytes) {
   EXPECT_EQ(text::count_code_points(""), 0U);
   EXPECT_EQ(text::count_code_points("SETTLED"), 7U);
   EXPECT_EQ(text::count_code_points("█"), 1U);
   EXPECT_EQ(text::count_code_points("📊 x"), 3U);
   EXPECT_EQ(text::count_code_points("東京"), 2U);
+}
+
+// Widths count code points, not bytes: padding, and text aligned either way after what `out`
+// holds already.
+TEST(Align, PadsToAWidthOfCodePoints) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    std::size_t width;
+    std::string_view left;
+    std::string_view right;
+  };
+  const Case cases[] = {
+      {"shorter", "ab", 4, "ab  ", "  ab"},
+      {"exactly as wide", "abcd", 4, "abcd", "abcd"},
+      {"wider, written whole", "abcdef", 4, "abcdef", "abcdef"},
+      {"several bytes a character", "\xE6\x9D\xB1\xE4\xBA\xAC", 4, "\xE6\x9D\xB1\xE4\xBA\xAC  ",
+       "  \xE6\x9D\xB1\xE4\xBA\xAC"},
+      {"empty", "", 2, "  ", "  "},
+      {"no width", "a", 0, "a", "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text::padding_to(c.text, c.width), c.left.size() - c.text.size());
+    std::string left = "|";
+    text::append_left_aligned(left, c.text, c.width);
+    EXPECT_EQ(left, "|" + std::string(c.left));
+    std::string right = "|";
+    text::append_right_aligned(right, c.text, c.width);
+    EXPECT_EQ(right, "|" + std::string(c.right));
+  }
+}
+
+// The appending forms write after what `out` holds, as the formatting ones write alone.
+TEST(Numbers, AppendAfterWhatIsThere) {
+  for (const std::uint64_t value : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{1'000'000},
+                                    std::numeric_limits<std::uint64_t>::max()}) {
+    std::string out = "n=";
+    text::append_uint(out, value);
+    EXPECT_EQ(out, "n=" + std::to_string(value));
+    EXPECT_EQ(text::format_uint(value), std::to_string(value));
+  }
+  std::string out = "x=";
+  text::append_fixed(out, 2.5, 2);
+  EXPECT_EQ(out, "x=2.50");
+  text::append_fixed(out, -0.125, 2);
+  EXPECT_EQ(out, "x=2.50-0.12");
 }
 
 TEST(FixedPoint, RoundsCorrectlyWithTiesToEven) {

@@ -37,9 +37,8 @@ inline std::string_view trim_start(std::string_view text) {
   return text;
 }
 
-// `text` without the white-space characters it begins and ends with, each taken whole.
-inline std::string_view trim(std::string_view text) {
-  text = trim_start(text);
+// `text` without the white-space characters it ends with, each taken whole.
+inline std::string_view trim_end(std::string_view text) {
   for (bool again = true; again;) {
     again = false;
     for (const std::string& space : characters()) {
@@ -51,5 +50,8 @@ inline std::string_view trim(std::string_view text) {
   }
   return text;
 }
+
+// `text` without the white-space characters it begins and ends with, each taken whole.
+inline std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 }  // namespace white_space_model
