@@ -230,6 +230,21 @@ TEST(NdjsonStreamer, FindsLongKeysAmongOverlappingNearMisses) {
   }
 }
 
+// Draws from a plain xorshift generator: the same ones on every run.
+class Draws {
+ public:
+  explicit Draws(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t below(std::uint64_t bound) {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_ % bound;
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
 // Texts made from the long-key search's own structure. The search confirms a candidate whose
 // last word matches, and after a comparison that matched part of the quoted key goes on at the
 // borders of that part (its proper prefixes that also end it), longest first. Each text holds a
@@ -239,13 +254,8 @@ TEST(NdjsonStreamer, FindsLongKeysAmongOverlappingNearMisses) {
 // end as the key ends; a prefix table that follows only the first link of a chain (an `if` for
 // its `while`) loses the real start in some of them.
 TEST(NdjsonStreamer, FindsLongKeysThatStartAtABorderOfAPartialMatch) {
-  std::uint64_t state = 0x13198A2E03707344ULL;
-  const auto next = [&state](std::uint64_t bound) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state % bound;
-  };
+  Draws draws(0x13198A2E03707344ULL);
+  const auto next = [&draws](std::uint64_t bound) { return draws.below(bound); };
   constexpr std::string_view LETTERS = "a\"b";
   for (int round = 0; round < 300; ++round) {
     std::string unit;
@@ -363,13 +373,8 @@ TEST(NdjsonStreamer, TellsKeysFromNearMissesInEveryWordOfThePattern) {
 // inside an earlier one's failed comparison, at one of its borders. Against the plain search
 // of `reference`.
 TEST(NdjsonStreamer, FindsLongKeysAsAPlainSearchDoes) {
-  std::uint64_t state = 0x243F6A8885A308D3ULL;
-  const auto next = [&state](std::uint64_t bound) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state % bound;
-  };
+  Draws draws(0x243F6A8885A308D3ULL);
+  const auto next = [&draws](std::uint64_t bound) { return draws.below(bound); };
   for (int round = 0; round < 300; ++round) {
     const std::string_view letters = round % 2 == 0 ? "a\"" : "ab\"";
     const auto word = [&](std::size_t size) {
