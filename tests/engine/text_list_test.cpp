@@ -16,8 +16,6 @@
 namespace {
 
 using data_etl_engine::TextList;
-using data_etl_engine::detail::TextListAppender;
-using data_etl_engine::detail::TextListWriter;
 namespace detail = data_etl_engine::detail;
 
 TEST(TextList, KeepsEveryTextWholeAndInOrder) {
@@ -152,9 +150,14 @@ TEST(TextList, PartsOfOneBlockOutliveItsHandleAndEachOther) {
   EXPECT_EQ(lists[0][1], "b");
 }
 
-// The writer's cursor against push_back: texts short and long, read up to the very end of their
-// source, through growth from no room at all, and past the limit where the list takes over.
-TEST(TextListWriter, AppendsWhatPushBackWould) {
+// The writer's appender against push_back: texts short and long, read up to the very end of
+// their source, through growth from no room at all, and past the limit where the list takes
+// over. With ends of 8 bits the texts' 398 bytes pass what an end can say: a limit above it,
+// even the largest, must still hold the ends to it, as the library's 32-bit ends are held below
+// 4 GiB.
+template <typename End>
+void appends_what_push_back_would() {
+  using Writer = data_etl_engine::detail::BasicTextListWriter<End>;
   const std::string source = "abcdefghijklmnopqrstuvwxyz0123456789" + std::string(100, '~');
   std::vector<std::string_view> texts;
   for (const std::size_t size : {0U, 1U, 7U, 15U, 16U, 17U, 40U, 100U, 3U}) {
@@ -163,6 +166,7 @@ TEST(TextListWriter, AppendsWhatPushBackWould) {
   }
   TextList expected;
   for (const std::string_view text : texts) expected.push_back(text);
+  ASSERT_GT(expected.bytes().size(), std::size_t{UINT8_MAX});
   struct Case {
     std::string_view name;
     std::size_t count;
@@ -170,16 +174,18 @@ TEST(TextListWriter, AppendsWhatPushBackWould) {
     std::size_t limit;
   };
   const Case cases[] = {
-      {"room for all", 64, 1024, UINT32_MAX},
-      {"no room to begin with", 0, 0, UINT32_MAX},
+      {"room for all", 64, 1024, Writer::MOST},
+      {"no room to begin with", 0, 0, Writer::MOST},
       {"a limit crossed part way", 4, 64, 200},
       {"a limit below the first text", 64, 1024, 10},
+      {"a limit above what an end holds", 64, 1024, SIZE_MAX},
+      {"no room, and a limit above what an end holds", 0, 0, SIZE_MAX},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TextListWriter writer(c.count, c.bytes, c.limit);
+    Writer writer(c.count, c.bytes, c.limit);
     const auto write_all = [&] {
-      TextListAppender cursor = writer.cursor();
+      typename Writer::Appender cursor = writer.cursor();
       for (const std::string_view text : texts) {
         if (cursor.fits(text.size())) {
           cursor.put(text, source.data() + source.size());
@@ -190,6 +196,17 @@ TEST(TextListWriter, AppendsWhatPushBackWould) {
       return cursor;
     };
     EXPECT_EQ(writer.finish(write_all()), expected);
+  }
+}
+
+TEST(TextListWriter, AppendsWhatPushBackWould) {
+  {
+    SCOPED_TRACE("32-bit ends");
+    appends_what_push_back_would<std::uint32_t>();
+  }
+  {
+    SCOPED_TRACE("8-bit ends");
+    appends_what_push_back_would<std::uint8_t>();
   }
 }
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "data_etl_engine/detail/copy_bytes.hpp"
@@ -31,8 +33,11 @@ struct TextListParts {
 // TextListAppender, plain pointers into the list's two buffers, in its own locals: copying a
 // text's bytes may write anything as far as the compiler knows, so sizes kept in an object
 // would be read again for every text, and locals that nobody else sees are not. The writer
-// behind the appender grows the buffers when they are full.
-struct TextListAppender {
+// behind the appender grows the buffers when they are full. Ends are End, 32 bits in the
+// library; tests give narrower ones, whose limit they pass within a few hundred bytes where
+// 32 bits would need 4 GiB.
+template <typename End>
+struct BasicTextListAppender {
   // The buffer always keeps room for a whole copy of a short text (copy_into_room).
   static constexpr std::size_t WHOLE = WHOLE_COPY;
 
@@ -44,28 +49,33 @@ struct TextListAppender {
   void put(std::string_view text, const char* source_end) noexcept {
     copy_into_room(out, text.data(), text.size(), source_end);
     out += text.size();
-    *ends++ = static_cast<std::uint32_t>(out - base);
+    *ends++ = static_cast<End>(out - base);
   }
 
   char* base;
   char* out;
   char* out_end;  // never further from base than the writer's limit, so every end fits
-  std::uint32_t* ends;
-  std::uint32_t* ends_end;
+  End* ends;
+  End* ends_end;
 };
 
-class TextListWriter {
+template <typename End>
+class BasicTextListWriter {
  public:
-  // Room for `count` texts of `bytes` bytes in all. Ends are kept in 32 bits up to `limit`
-  // bytes of text; past it the texts so far become the list, which takes the rest one by one
-  // and keeps wider ends itself.
-  TextListWriter(std::size_t count, std::size_t bytes, std::size_t limit = UINT32_MAX)
-      : limit_(std::min<std::size_t>(limit, UINT32_MAX)) {
-    bytes_.reserve(std::min(bytes, limit_) + TextListAppender::WHOLE);
+  using Appender = BasicTextListAppender<End>;
+  // The most bytes of text an End can say the end of.
+  static constexpr std::size_t MOST = std::numeric_limits<End>::max();
+
+  // Room for `count` texts of `bytes` bytes in all. Ends are kept as End up to `limit` bytes of
+  // text, and never past MOST; past it the texts so far become the list, which takes the rest
+  // one by one and keeps wider ends itself.
+  BasicTextListWriter(std::size_t count, std::size_t bytes, std::size_t limit = MOST)
+      : limit_(std::min(limit, MOST)) {
+    bytes_.reserve(std::min(bytes, limit_) + Appender::WHOLE);
     ends_.reserve(count);
   }
 
-  TextListAppender cursor() noexcept {
+  Appender cursor() noexcept {
     if (spilled_) return {nullptr, nullptr, nullptr, nullptr, nullptr};
     char* const base = bytes_.data();
     return {base, base + bytes_.size(), base + std::min(bytes_.capacity(), limit_),
@@ -73,20 +83,19 @@ class TextListWriter {
   }
 
   // Appends a text that does not fit `cursor`, and returns the appender to go on with.
-  __attribute__((noinline)) TextListAppender put_slow(TextListAppender cursor,
-                                                      std::string_view text,
-                                                      const char* source_end) {
+  __attribute__((noinline)) Appender put_slow(Appender cursor, std::string_view text,
+                                              const char* source_end) {
     if (!spilled_) {
       sync_sizes(cursor);
-      if (text.size() + TextListAppender::WHOLE <= limit_ - bytes_.size()) {
+      if (text.size() + Appender::WHOLE <= limit_ - bytes_.size()) {
         bytes_.reserve(std::max(2 * bytes_.capacity(), bytes_.size() + text.size()) +
-                       TextListAppender::WHOLE);
+                       Appender::WHOLE);
         if (ends_.size() == ends_.capacity()) ends_.reserve(2 * ends_.capacity() + 1);
         cursor = this->cursor();
         cursor.put(text, source_end);
         return cursor;
       }
-      list_ = TextListParts::make(std::move(bytes_), TextListParts::Ends(std::move(ends_)));
+      list_ = list_so_far();
       spilled_ = true;
     }
     list_.push_back(text);
@@ -94,23 +103,38 @@ class TextListWriter {
   }
 
   // The list, with every text the appender appended.
-  TextList finish(TextListAppender cursor) {
+  TextList finish(Appender cursor) {
     if (spilled_) return std::move(list_);
     sync_sizes(cursor);
-    return TextListParts::make(std::move(bytes_), TextListParts::Ends(std::move(ends_)));
+    return list_so_far();
   }
 
  private:
-  void sync_sizes(const TextListAppender& cursor) noexcept {
+  void sync_sizes(const Appender& cursor) noexcept {
     bytes_.resize(static_cast<std::size_t>(cursor.out - cursor.base));
     ends_.resize(static_cast<std::size_t>(cursor.ends - ends_.data()));
   }
 
+  // The texts written, as a list: 32-bit ends are taken over as they are, narrower ones copied.
+  TextList list_so_far() {
+    if constexpr (std::is_same_v<End, std::uint32_t>) {
+      return TextListParts::make(std::move(bytes_), TextListParts::Ends(std::move(ends_)));
+    } else {
+      TextListParts::Ends ends;
+      ends.reserve(ends_.size());
+      for (std::size_t i = 0; i < ends_.size(); ++i) ends.push_back(ends_[i]);
+      return TextListParts::make(std::move(bytes_), std::move(ends));
+    }
+  }
+
   std::size_t limit_;
   TextListParts::Bytes bytes_;
-  LargeBuffer<std::uint32_t> ends_;
+  LargeBuffer<End> ends_;
   TextList list_;
   bool spilled_ = false;
 };
+
+using TextListAppender = BasicTextListAppender<std::uint32_t>;
+using TextListWriter = BasicTextListWriter<std::uint32_t>;
 
 }  // namespace data_etl_engine::detail
