@@ -264,9 +264,11 @@ TEST(NdjsonStreamer, FindsLongKeysThatStartAtABorderOfAPartialMatch) {
     while (key.size() < 65 + next(30)) {
       key += next(4) == 0 ? std::string(1, LETTERS[next(3)]) : unit;
     }
-    const std::string quoted = "\"" + key + "\"";
+    const std::string quoted = std::string(1, '"').append(key).append(1, '"');
     for (std::size_t cut = 1; cut < quoted.size(); ++cut) {
-      const std::string data = "{" + quoted.substr(0, cut) + quoted + ":\"v\"}\n";
+      // Appended one by one: MinGW's g++ 12 sees a false overlap in "{" + text.
+      std::string data = "{";
+      data.append(quoted, 0, cut).append(quoted).append(":\"v\"}\n");
       ASSERT_EQ(values_of(extract_key_values(data, key)), reference(data, key))
           << "key " << key << "\ntext " << data;
     }

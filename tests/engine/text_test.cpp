@@ -72,7 +72,7 @@ TEST(Trim, StripsOneEndOnlyWithTrimStartAndTrimEnd) {
       texts.push_back(space + "x" + other);
       texts.push_back(space + other);
     }
-    texts.push_back("x" + space);
+    texts.push_back(std::string("x").append(space));
     texts.push_back(space + "x");
     texts.push_back(space + "\xE2\x80" + space);
   }
@@ -115,10 +115,12 @@ TEST(Align, PadsToAWidthOfCodePoints) {
     EXPECT_EQ(text::padding_to(c.text, c.width), c.left.size() - c.text.size());
     std::string left = "|";
     text::append_left_aligned(left, c.text, c.width);
-    EXPECT_EQ(left, "|" + std::string(c.left));
+    EXPECT_EQ(std::string_view(left).substr(1), c.left);
+    EXPECT_EQ(left.front(), '|');
     std::string right = "|";
     text::append_right_aligned(right, c.text, c.width);
-    EXPECT_EQ(right, "|" + std::string(c.right));
+    EXPECT_EQ(std::string_view(right).substr(1), c.right);
+    EXPECT_EQ(right.front(), '|');
   }
 }
 
@@ -128,7 +130,8 @@ TEST(Numbers, AppendAfterWhatIsThere) {
                                     std::numeric_limits<std::uint64_t>::max()}) {
     std::string out = "n=";
     text::append_uint(out, value);
-    EXPECT_EQ(out, "n=" + std::to_string(value));
+    EXPECT_EQ(std::string_view(out).substr(2), std::to_string(value));
+    EXPECT_EQ(out.substr(0, 2), "n=");
     EXPECT_EQ(text::format_uint(value), std::to_string(value));
   }
   std::string out = "x=";
