@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +19,7 @@
 namespace {
 
 namespace text = data_etl_engine;
+using data_etl_engine::TextList;
 using namespace std::string_view_literals;
 
 TEST(Trim, StripsEveryUnicodeWhiteSpaceCharacterFromBothEnds) {
@@ -139,6 +144,157 @@ TEST(Numbers, AppendAfterWhatIsThere) {
   EXPECT_EQ(out, "x=2.50");
   text::append_fixed(out, -0.125, 2);
   EXPECT_EQ(out, "x=2.50-0.12");
+}
+
+TEST(Numbers, ReadsTheTextsOfTypedColumns) {
+  struct IntCase {
+    std::string_view text;
+    std::optional<std::int64_t> value;
+  };
+  const IntCase ints[] = {
+      {"0", 0},
+      {"-0", 0},
+      {"+7", 7},
+      {"007", 7},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-5", std::nullopt},
+      {"--5", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"5.0", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x10", std::nullopt},
+      {"\xD9\xA5", std::nullopt},  // an Arabic-Indic five
+  };
+  for (const IntCase& c : ints) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(text::parse_int64(c.text), c.value);
+  }
+  struct FloatCase {
+    std::string_view text;
+    std::optional<double> value;
+  };
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const FloatCase floats[] = {
+      {"5", 5.0},
+      {"5.", 5.0},
+      {".5", 0.5},
+      {"-.5", -0.5},
+      {"+1.5", 1.5},
+      {"5e-3", 0.005},
+      {"1E+5", 1e5},
+      {"0.1", 0.1},
+      {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+      {"1e309", inf},
+      {"-1e309", -inf},
+      {"1e999999999999999999999", inf},
+      {"0.000e999999", 0.0},
+      {"4.9e-324", std::numeric_limits<double>::denorm_min()},
+      {"2e-324", 0.0},
+      {"-1e-400", -0.0},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"-", std::nullopt},
+      {"e5", std::nullopt},
+      {".e5", std::nullopt},
+      {"5e", std::nullopt},
+      {"5e+", std::nullopt},
+      {"5.5.5", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"-inf", std::nullopt},
+      {"0x1p3", std::nullopt},
+      {"1,5", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"++1", std::nullopt},
+  };
+  for (const FloatCase& c : floats) {
+    SCOPED_TRACE(c.text);
+    const std::optional<double> got = text::parse_float64(c.text);
+    ASSERT_EQ(got.has_value(), c.value.has_value());
+    if (got) {
+      EXPECT_EQ(*got, *c.value);
+      EXPECT_EQ(std::signbit(*got), std::signbit(*c.value));
+    }
+  }
+}
+
+// Short texts over the letters of numbers, all of them up to four letters and many longer,
+// against plain models: a pattern written from the rules for which texts are numbers, and
+// strtod, which the C locale keeps to the point, for their values.
+TEST(Numbers, AgreeWithAPatternAndWithStrtod) {
+  const std::regex int_pattern("[+-]?[0-9]+");
+  const std::regex float_pattern("[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?");
+  constexpr std::string_view LETTERS = "09+-.eE5 ";
+  std::vector<std::string> texts = {""};
+  for (std::size_t length = 1; length <= 4; ++length) {
+    const std::size_t before = texts.size();
+    for (std::size_t i = 0; i < before; ++i) {
+      if (texts[i].size() + 1 != length) continue;
+      for (const char letter : LETTERS) texts.push_back(texts[i] + letter);
+    }
+  }
+  std::uint64_t state = 0x452821E638D01377ULL;
+  for (std::size_t n = 0; n < 20000; ++n) {
+    std::string text;
+    for (const std::size_t size = 5 + n % 20; text.size() < size;) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      text += LETTERS[state % LETTERS.size()];
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    const std::optional<double> real = text::parse_float64(text);
+    ASSERT_EQ(real.has_value(), std::regex_match(text, float_pattern));
+    if (real) {
+      const double expected = std::strtod(text.c_str(), nullptr);
+      EXPECT_EQ(*real, expected);
+      EXPECT_EQ(std::signbit(*real), std::signbit(expected));
+    }
+    const std::optional<std::int64_t> whole = text::parse_int64(text);
+    if (!std::regex_match(text, int_pattern)) {
+      EXPECT_FALSE(whole.has_value());
+    } else {
+      errno = 0;
+      const long long expected = std::strtoll(text.c_str(), nullptr, 10);
+      EXPECT_EQ(whole.has_value(), errno != ERANGE);
+      if (whole) {
+        EXPECT_EQ(*whole, expected);
+      }
+    }
+  }
+}
+
+TEST(Numbers, ReadAColumnWithEmptyTextsAsNulls) {
+  const auto ints = text::parse_int64_column(TextList{"1", "", "-3"});
+  ASSERT_TRUE(ints.has_value());
+  EXPECT_EQ(ints->values, (std::vector<std::int64_t>{1, 0, -3}));
+  EXPECT_EQ(ints->validity, (std::vector<bool>{true, false, true}));
+  EXPECT_FALSE(text::parse_int64_column(TextList{"1", "2.5"}).has_value());
+  EXPECT_FALSE(text::parse_int64_column(TextList{"1", " "}).has_value());
+
+  const auto floats = text::parse_float64_column(TextList{"", "2.5", "7"});
+  ASSERT_TRUE(floats.has_value());
+  EXPECT_EQ(floats->values, (std::vector<double>{0.0, 2.5, 7.0}));
+  EXPECT_EQ(floats->validity, (std::vector<bool>{false, true, true}));
+  EXPECT_FALSE(text::parse_float64_column(TextList{"1", "x"}).has_value());
+
+  const auto none = text::parse_float64_column(TextList{});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->values.empty() && none->validity.empty());
+  const auto nulls = text::parse_int64_column(TextList{"", ""});
+  ASSERT_TRUE(nulls.has_value());
+  EXPECT_EQ(nulls->validity, (std::vector<bool>{false, false}));
 }
 
 TEST(FixedPoint, RoundsCorrectlyWithTiesToEven) {

@@ -1,5 +1,6 @@
 #include "data_etl_engine/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -161,6 +162,115 @@ std::string format_fixed(double value, int decimals) {
   std::string out;
   append_fixed(out, value, decimals);
   return out;
+}
+
+namespace {
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// How far from the decimal point the first significant digit of a float64's text stands: above
+// zero for a number of at least 1, below it for one under 1. Only its sign matters, to tell an
+// overflow from an underflow, so the exponent's value is clamped.
+std::int64_t magnitude_of(std::string_view text, std::size_t at) noexcept {
+  std::int64_t magnitude = 0;
+  bool significant = false;
+  bool fraction = false;
+  for (; at < text.size() && text[at] != 'e' && text[at] != 'E'; ++at) {
+    const char c = text[at];
+    if (c == '.') {
+      fraction = true;
+    } else if (!significant && c == '0') {
+      if (fraction) --magnitude;
+    } else if (!significant) {
+      significant = true;
+      if (!fraction) magnitude = 1;
+    } else if (!fraction) {
+      ++magnitude;
+    }
+  }
+  if (at == text.size()) return magnitude;
+  ++at;
+  const bool negative = text[at] == '-';
+  if (text[at] == '-' || text[at] == '+') ++at;
+  std::int64_t exponent = 0;
+  for (; at < text.size() && exponent < 1'000'000'000; ++at)
+    exponent = exponent * 10 + (text[at] - '0');
+  return negative ? magnitude - exponent : magnitude + exponent;
+}
+
+template <typename T, typename Parse>
+std::optional<NumberColumn<T>> parse_column(const TextList& texts, Parse parse) {
+  NumberColumn<T> column;
+  column.values.reserve(texts.size());
+  column.validity.reserve(texts.size());
+  for (const std::string_view text : texts) {
+    if (text.empty()) {
+      column.values.push_back(T{});
+      column.validity.push_back(false);
+      continue;
+    }
+    const std::optional<T> value = parse(text);
+    if (!value) return std::nullopt;
+    column.values.push_back(*value);
+    column.validity.push_back(true);
+  }
+  return column;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_int64(std::string_view text) noexcept {
+  const bool signed_ = text.starts_with('+') || text.starts_with('-');
+  const std::string_view digits = text.substr(signed_ ? 1 : 0);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit)) return std::nullopt;
+  // std::from_chars reads a minus sign, but no plus.
+  const char* const first = text.data() + (text.starts_with('+') ? 1 : 0);
+  const char* const end = text.data() + text.size();
+  std::int64_t value = 0;
+  const auto [stop, error] = std::from_chars(first, end, value);
+  if (error != std::errc{} || stop != end) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parse_float64(std::string_view text) noexcept {
+  std::size_t at = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) at = 1;
+  const std::size_t number = at;
+  std::size_t digits = 0;
+  for (; at < text.size() && is_digit(text[at]); ++at) ++digits;
+  if (at < text.size() && text[at] == '.') {
+    for (++at; at < text.size() && is_digit(text[at]); ++at) ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+    const std::size_t exponent = at;
+    for (; at < text.size() && is_digit(text[at]); ++at) {
+    }
+    if (at == exponent) return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  // The syntax is checked; std::from_chars reads the rest, with its minus sign but no plus.
+  const char* const first = text.data() + (negative ? 0 : number);
+  double value = 0.0;
+  const auto [stop, error] =
+      std::from_chars(first, text.data() + text.size(), value, std::chars_format::general);
+  if (error == std::errc::result_out_of_range) {
+    const double far = magnitude_of(text, number) > 0 ? HUGE_VAL : 0.0;
+    return negative ? -far : far;
+  }
+  if (error != std::errc{} || stop != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<NumberColumn<std::int64_t>> parse_int64_column(const TextList& texts) {
+  return parse_column<std::int64_t>(texts, parse_int64);
+}
+
+std::optional<NumberColumn<double>> parse_float64_column(const TextList& texts) {
+  return parse_column<double>(texts, parse_float64);
 }
 
 std::string format_uint(std::uint64_t value) {

@@ -12,9 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data_etl_engine/detail/decimal.hpp"
 #include "data_etl_engine/export.hpp"
+#include "data_etl_engine/text_list.hpp"
 
 namespace data_etl_engine {
 
@@ -52,6 +54,33 @@ DATA_ETL_ENGINE_API void append_fixed(std::string& out, double value, int decima
 // The number that `digits` spells: ASCII decimal digits only (no sign, no space), at most
 // 2^64 - 1; nothing for an empty text, any other character, or a larger number.
 using detail::parse_uint;
+
+// A number as a typed text column holds it, read with no locale. An int64 is an optional sign
+// (+ or -) and a run of ASCII digits within -2^63 to 2^63 - 1. A float64 is an optional sign,
+// digits with an optional fraction or a fraction alone ("5.", ".5"), and an optional exponent
+// (e or E, an optional sign, digits), read as the nearest double: beyond a double's range, inf
+// with its sign; below its smallest, 0 with its sign. Nothing for any other text, the empty one,
+// white space, "inf" and "nan" among them.
+[[nodiscard]] DATA_ETL_ENGINE_API std::optional<std::int64_t> parse_int64(
+    std::string_view text) noexcept;
+[[nodiscard]] DATA_ETL_ENGINE_API std::optional<double> parse_float64(
+    std::string_view text) noexcept;
+
+// A column of texts read as numbers: one value and one flag per text, an empty text a null
+// (flag false, value 0).
+template <typename T>
+struct NumberColumn {
+  std::vector<T> values;
+  std::vector<bool> validity;
+};
+
+// `texts` read by parse_int64 or parse_float64, each non-empty one a number of that kind;
+// nothing when one is not. Time linear in the texts' bytes; throws std::bad_alloc when memory
+// runs out.
+[[nodiscard]] DATA_ETL_ENGINE_API std::optional<NumberColumn<std::int64_t>> parse_int64_column(
+    const TextList& texts);
+[[nodiscard]] DATA_ETL_ENGINE_API std::optional<NumberColumn<double>> parse_float64_column(
+    const TextList& texts);
 
 // Appends the decimal digits of `value`.
 DATA_ETL_ENGINE_API void append_uint(std::string& out, std::uint64_t value);
