@@ -1,0 +1,230 @@
+#include "data_etl_engine/ingest/csv_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using namespace data_etl_engine;
+using namespace data_etl_engine::ingest;
+
+using Cell = std::optional<std::string>;  // nothing for a null
+using Rows = std::vector<std::vector<Cell>>;
+
+// The batch's cells row by row, as texts, with its column names first.
+struct Seen {
+  std::vector<std::string> names;
+  Rows rows;
+  bool operator==(const Seen&) const = default;
+};
+
+Seen seen(const CsvTable& table) {
+  Seen out;
+  const lakehouse::ColumnarBatch& batch = table.batch;
+  out.rows.assign(batch.num_rows, {});
+  for (const lakehouse::Column& column : batch.columns) {
+    out.names.push_back(column.name);
+    EXPECT_EQ(lakehouse::value_count(column.data), batch.num_rows) << column.name;
+    EXPECT_EQ(column.validity.size(), batch.num_rows) << column.name;
+    for (std::size_t row = 0; row < batch.num_rows; ++row) {
+      if (!column.validity[row]) {
+        out.rows[row].push_back(std::nullopt);
+        continue;
+      }
+      std::visit(
+          [&](const auto& data) {
+            using Kind = std::decay_t<decltype(data)>;
+            if constexpr (std::is_same_v<Kind, lakehouse::Utf8>) {
+              out.rows[row].push_back(std::string(data.values[row]));
+            } else {
+              out.rows[row].push_back(std::to_string(data.values[row]));
+            }
+          },
+          column.data);
+    }
+  }
+  return out;
+}
+
+CsvOptions texts_only(bool header = false, char delimiter = ',') {
+  CsvOptions options;
+  options.header = header;
+  options.infer_types = false;
+  options.delimiter = delimiter;
+  return options;
+}
+
+// Records and fields as csv.reader gives them (run in Python for each text; blank records
+// dropped), read without a header and as texts.
+TEST(CsvReader, ReadsRecordsAndFieldsAsPythonsCsvDoes) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"plain", "a,b\nc,d\n", {{"a", "b"}, {"c", "d"}}},
+      {"no line feed at the end", "a,b\nc,d", {{"a", "b"}, {"c", "d"}}},
+      {"every line end", "a\r\nb\rc\nd", {{"a"}, {"b"}, {"c"}, {"d"}}},
+      {"a quoted delimiter", R"("Hong-Kong, China",x)", {{"Hong-Kong, China", "x"}}},
+      {"a doubled quote", R"("a""b",c)", {{"a\"b", "c"}}},
+      {"only a doubled quote", R"("""")", {{"\""}}},
+      {"line ends inside quotes", "\"a\nb\r\nc\rd\",e", {{"a\nb\r\nc\rd", "e"}}},
+      {"a quote inside an unquoted field", R"(a"b,c)", {{"a\"b", "c"}}},
+      {"text after the closing quote", R"("b"c,d)", {{"bc", "d"}}},
+      {"a quote after the closing one", R"("a"b"c)", {{"ab\"c"}}},
+      {"a space before a quote", R"( "a",b)", {{" \"a\"", "b"}}},
+      {"nothing trimmed", " a , b ", {{" a ", " b "}}},
+      {"empty fields", ",\n,,\n", {{std::nullopt, std::nullopt}, {std::nullopt, std::nullopt}}},
+      {"an empty quoted field", R"("",a)", {{std::nullopt, "a"}}},
+      {"a delimiter at the very end", "a,", {{"a", std::nullopt}}},
+      {"blank lines skipped", "\n\na\n\r\n\rb\n\n", {{"a"}, {"b"}}},
+      {"a quote left open runs to the end", "a\n\"b,c\nd", {{"a"}, {"b,c\nd"}}},
+      {"a quote left open after a doubled one", R"("a"")", {{"a\""}}},
+      {"a NUL byte", std::string_view("a\0b,c", 5), {{std::string("a\0b", 3), "c"}}},
+      {"multi-byte characters",
+       "\xC3\xA9,\"\xE6\x9D\xB1\xE4\xBA\xAC\"",
+       {{"\xC3\xA9", "\xE6\x9D\xB1\xE4\xBA\xAC"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CsvTable table = read_csv(c.text, texts_only());
+    EXPECT_EQ(seen(table).rows, c.rows);
+    EXPECT_EQ(table.row_count, c.rows.size());
+  }
+}
+
+TEST(CsvReader, NamesTheColumnsByTheHeaderOrByTheirPlaces) {
+  CsvOptions options = texts_only(true);
+  const Seen named = seen(read_csv("id,,id\n1,2,3\n", options));
+  EXPECT_EQ(named.names, (std::vector<std::string>{"id", "", "id"}));  // as written
+  EXPECT_EQ(named.rows, (Rows{{"1", "2", "3"}}));
+  EXPECT_EQ(seen(read_csv("\xEF\xBB\xBFname\nx\n", options)).names,
+            std::vector<std::string>{"name"});  // the byte-order mark dropped
+  const CsvTable only_header = read_csv("a,b\n", options);
+  EXPECT_EQ(seen(only_header).names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(only_header.row_count, 0U);
+  for (const std::string_view empty : {"", "\n\r\n", "\xEF\xBB\xBF"}) {
+    const CsvTable table = read_csv(empty, options);
+    EXPECT_TRUE(table.batch.columns.empty());
+    EXPECT_EQ(table.batch.num_rows, 0U);
+    EXPECT_EQ(table.problem.kind, CsvProblemKind::none);
+  }
+  EXPECT_EQ(seen(read_csv("x;y\n", texts_only(false, ';'))).names,
+            (std::vector<std::string>{"col_1", "col_2"}));
+}
+
+TEST(CsvReader, TypesAColumnByEveryValueInIt) {
+  const CsvTable table = read_csv(
+      "i,f,t,e,mixed,big\n"
+      "1,1.5,a,,1,9223372036854775807\n"
+      ",.5,,,2.5,9223372036854775808\n"
+      "-3,5e-3,c,,x,1\n");
+  const auto& columns = table.batch.columns;
+  ASSERT_EQ(columns.size(), 6U);
+  EXPECT_EQ(std::get<lakehouse::Int64>(columns[0].data).values,
+            (std::vector<std::int64_t>{1, 0, -3}));
+  EXPECT_EQ(columns[0].validity, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(std::get<lakehouse::Float64>(columns[1].data).values,
+            (std::vector<double>{1.5, 0.5, 0.005}));
+  EXPECT_TRUE(std::holds_alternative<lakehouse::Utf8>(columns[2].data));
+  EXPECT_EQ(columns[2].validity, (std::vector<bool>{true, false, true}));
+  // No value at all: text, every one null.
+  EXPECT_TRUE(std::holds_alternative<lakehouse::Utf8>(columns[3].data));
+  EXPECT_EQ(columns[3].validity, (std::vector<bool>{false, false, false}));
+  EXPECT_TRUE(std::holds_alternative<lakehouse::Utf8>(columns[4].data));
+  // Past int64, the column is floats.
+  EXPECT_EQ(std::get<lakehouse::Float64>(columns[5].data).values,
+            (std::vector<double>{9223372036854775807.0, 9223372036854775808.0, 1.0}));
+
+  CsvOptions texts = texts_only(true);
+  const CsvTable untyped = read_csv("n\n1\n2\n", texts);
+  EXPECT_TRUE(std::holds_alternative<lakehouse::Utf8>(untyped.batch.columns[0].data));
+  // A quoted number is a number, and nothing is trimmed: " 1" is text.
+  const CsvTable quoted = read_csv("a,b\n\"1\", 1\n");
+  EXPECT_TRUE(std::holds_alternative<lakehouse::Int64>(quoted.batch.columns[0].data));
+  EXPECT_TRUE(std::holds_alternative<lakehouse::Utf8>(quoted.batch.columns[1].data));
+}
+
+TEST(CsvReader, SaysWhatItHadToDecideForTheCaller) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    CsvProblem problem;
+    std::uint64_t rows;
+  };
+  const Case cases[] = {
+      {"none", "a,b\n1,2\n", {}, 1},
+      {"short and long rows", "a,b\n1\n1,2\n1,2,3\n", {CsvProblemKind::ragged_rows, 2, 4, 2}, 3},
+      {"a ragged row after a quoted line end",
+       "a,b\n\"x\ny\",1\r\nz\n",
+       {CsvProblemKind::ragged_rows, 4, 13, 1},
+       2},
+      {"a quote left open", "a,b\n1,\"2\n3\n", {CsvProblemKind::unterminated_quote, 2, 6, 1}, 1},
+      {"a ragged row before the open quote",
+       "a,b\n1\n\"2\n",
+       {CsvProblemKind::ragged_rows, 2, 4, 2},
+       2},
+      {"the open quote before the ragged rows' first",
+       "a\n\"1,2\n3\n",
+       {CsvProblemKind::unterminated_quote, 2, 2, 1},
+       1},
+      {"not UTF-8", "a\nb\r\nc\xFF\n", {CsvProblemKind::invalid_utf8, 3, 6, 0}, 0},
+      {"a cut character", "a,\xE2\x82", {CsvProblemKind::invalid_utf8, 1, 2, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CsvTable table = read_csv(c.text);
+    EXPECT_EQ(table.problem.kind, c.problem.kind);
+    EXPECT_EQ(table.problem.line, c.problem.line);
+    EXPECT_EQ(table.problem.byte, c.problem.byte);
+    EXPECT_EQ(table.problem.count, c.problem.count);
+    EXPECT_EQ(table.row_count, c.rows);
+  }
+  const CsvTable bad = read_csv("a,b\n1,2\n\xC0\xAF\n");
+  EXPECT_TRUE(bad.batch.columns.empty());
+  EXPECT_EQ(bad.batch.num_rows, 0U);
+  // A short record's missing fields are nulls; a long record's extra ones are dropped.
+  EXPECT_EQ(seen(read_csv("a,b\n1\n1,2,3\n", texts_only(true))).rows,
+            (Rows{{"1", std::nullopt}, {"1", "2"}}));
+}
+
+TEST(CsvReader, RefusesADelimiterAndQuoteItCannotTellApart) {
+  for (const auto& [delimiter, quote] : std::initializer_list<std::pair<char, char>>{
+           {',', ','}, {'\n', '"'}, {',', '\r'}, {'\xC3', '"'}, {',', '\x80'}}) {
+    CsvOptions options;
+    options.delimiter = delimiter;
+    options.quote = quote;
+    EXPECT_THROW(static_cast<void>(read_csv("a", options)), std::invalid_argument);
+  }
+  CsvOptions tab;
+  tab.delimiter = '\t';
+  tab.quote = '\'';
+  tab.header = false;
+  EXPECT_EQ(seen(read_csv("'a\tb'\tc", tab)).rows, (Rows{{"a\tb", "c"}}));
+}
+
+// Every shape that costs a reader most, each in one pass: a million columns, one huge field,
+// nothing but quotes, and nothing but line ends.
+TEST(CsvReader, ReadsTheCostlyShapesWhole) {
+  const std::string wide(999'999, ',');
+  EXPECT_EQ(read_csv(wide, texts_only()).batch.columns.size(), 1'000'000U);
+  const std::string huge = "\"" + std::string(10'000'000, 'x') + "\"";
+  EXPECT_EQ(read_csv(huge, texts_only()).batch.num_rows, 1U);
+  const std::string quotes(1'000'001, '"');
+  const CsvTable all_quotes = read_csv(quotes, texts_only());
+  EXPECT_EQ(all_quotes.batch.num_rows, 1U);
+  EXPECT_EQ(std::get<lakehouse::Utf8>(all_quotes.batch.columns[0].data).values[0],
+            std::string(500'000, '"'));
+  EXPECT_EQ(read_csv(std::string(1'000'000, '\n'), texts_only()).batch.num_rows, 0U);
+}
+
+}  // namespace
