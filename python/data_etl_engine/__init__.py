@@ -1,5 +1,8 @@
 """The data_etl_engine engines from Python: CSV, NDJSON, group-by, commit-log replay, ticks.
 
+Two CSV engines: read_csv reads real files as Python's csv module reads them, with the header's
+names and typed columns; crack_csv is the program's own splitter, with its own rules.
+
 Every call lets go of the GIL while the engine works; results view the library's own memory
 (TextColumn, read-only numpy arrays) and stay alive as long as any view of them does. The data
 argument of an engine is a str (the text itself, never a file name), a bytes-like object or an
@@ -17,6 +20,8 @@ from ._core import (
     Column,
     ColumnarBatch,
     CrackResult,
+    CsvProblem,
+    CsvTable,
     DeltaTableSnapshot,
     NdjsonExtract,
     SqlQueryPlanner,
@@ -32,6 +37,7 @@ from ._functions import (
     generate_tick_series,
     ingest_ticks,
     read_commit_action,
+    read_csv,
     render_query_chart,
     replay_delta_log,
     supported_kernels,
@@ -46,6 +52,8 @@ __all__ = [
     "Column",
     "ColumnarBatch",
     "CrackResult",
+    "CsvProblem",
+    "CsvTable",
     "DeltaTableSnapshot",
     "NdjsonExtract",
     "SqlQueryPlanner",
@@ -59,6 +67,7 @@ __all__ = [
     "generate_tick_series",
     "ingest_ticks",
     "read_commit_action",
+    "read_csv",
     "render_query_chart",
     "replay_delta_log",
     "supported_kernels",

@@ -14,6 +14,19 @@ def crack_csv(data: _core._Data, *, name: str = "") -> _core.CrackResult:
     return _core.crack_csv(data, name=name)
 
 
+def read_csv(
+    source: _core._Data,
+    *,
+    delimiter: str = ",",
+    quote: str = '"',
+    header: bool = True,
+    infer_types: bool = True,
+) -> _core.CsvTable:
+    return _core.read_csv(
+        source, delimiter=delimiter, quote=quote, header=header, infer_types=infer_types
+    )
+
+
 def extract_key_values(data: _core._Data, key: _core._Bytes) -> _core.NdjsonExtract:
     return _core.extract_key_values(data, key)
 
@@ -56,6 +69,7 @@ def use_kernel(name: str) -> None:
 
 for _function in (
     crack_csv,
+    read_csv,
     extract_key_values,
     replay_delta_log,
     read_commit_action,

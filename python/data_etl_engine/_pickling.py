@@ -78,6 +78,24 @@ def _reduce_crack_result(self, protocol):
     )
 
 
+def _restore_csv_table(batch, row_count, problem):
+    return _core._csv_table(batch, row_count, problem)
+
+
+def _reduce_csv_table(self, protocol):
+    problem = self.problem
+    parts = None if problem is None else (problem.kind, problem.line, problem.byte, problem.count)
+    return _restore_csv_table, (self.batch, self.row_count, parts)
+
+
+def _restore_csv_problem(kind, line, byte, count):
+    return _core._csv_table(_core.ColumnarBatch(0), 0, (kind, line, byte, count)).problem
+
+
+def _reduce_csv_problem(self, protocol):
+    return _restore_csv_problem, (self.kind, self.line, self.byte, self.count)
+
+
 def _restore_ndjson_extract(*parts):
     return _core._ndjson_extract(*parts)
 
@@ -136,6 +154,8 @@ _REDUCERS = {
     _core.SqlQueryPlanner: _reduce_planner,
     _core.CrackResult: _reduce_crack_result,
     _core.NdjsonExtract: _reduce_ndjson_extract,
+    _core.CsvTable: _reduce_csv_table,
+    _core.CsvProblem: _reduce_csv_problem,
     _core.DeltaTableSnapshot: _reduce_snapshot,
     _core.AggregationRecord: _reduce_record,
     _core.Tick: _reduce_tick,

@@ -20,6 +20,7 @@ PYBIND11_MODULE(_core, m) {
   python::register_texts(m);
   python::register_batch(m);
   python::register_csv_cracker(m);
+  python::register_csv_reader(m);
   python::register_ndjson_streamer(m);
   python::register_delta_iceberg_manifest(m);
   python::register_sql_query_planner(m);
