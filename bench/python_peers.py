@@ -3,6 +3,7 @@ fixed seed, every result checked against the others:
 
   extract_key_values   against json.loads and ujson.loads per line, and pandas.read_json
   crack_csv            against csv.reader and pandas.read_csv(dtype=str)
+  read_csv             typed, against pandas.read_csv (two number columns, and a whole DataFrame)
 
 each with the values left where the engine put them and with tolist(). A warm-up call each,
 then the median of 5; the results' lifetimes fall inside the timing. Ratios are from this run.
@@ -185,6 +186,27 @@ def main():
             timed(lambda: pandas.read_csv(io.BytesIO(table), dtype=str)),
         )
 
+    # The reader for real files, typed: its two number columns as numpy arrays, and the whole
+    # DataFrame, each beside what pandas gives (checked equal once, outside the timing).
+    read = engine.read_csv(table)
+    frame = pandas.read_csv(io.BytesIO(table)) if pandas is not None else None
+    if frame is not None:
+        pandas.testing.assert_frame_equal(read.batch.to_pandas(), frame)
+    results["csv: read_csv, id and amount as numpy arrays"] = (
+        mib,
+        timed(lambda: [engine.read_csv(table).batch[name] for name in ("id", "amount")]),
+    )
+    results["csv: read_csv(...).batch.to_pandas()"] = (
+        mib,
+        timed(lambda: engine.read_csv(table).batch.to_pandas()),
+    )
+    if pandas is not None:
+        results["csv: pandas.read_csv(usecols=[id, amount])"] = (
+            mib,
+            timed(lambda: pandas.read_csv(io.BytesIO(table), usecols=["id", "amount"])),
+        )
+        results["csv: pandas.read_csv()"] = (mib, timed(lambda: pandas.read_csv(io.BytesIO(table))))
+
     print("# python_peers: %d lines, cpu affinity %s, load %s" % (
         args.lines, sorted(os.sched_getaffinity(0)), os.getloadavg()))
     for name, (size, seconds) in results.items():
@@ -207,6 +229,10 @@ def main():
         "csv: crack_csv, columns left as they are", "csv: pandas.read_csv(dtype=str)"))
     print("RATIO crack_csv (tolist) vs pandas.read_csv(dtype=str): %s" % ratio(
         "csv: crack_csv, every column's tolist()", "csv: pandas.read_csv(dtype=str)"))
+    print("RATIO read_csv (two number columns) vs pandas.read_csv(usecols): %s" % ratio(
+        "csv: read_csv, id and amount as numpy arrays", "csv: pandas.read_csv(usecols=[id, amount])"))
+    print("RATIO read_csv (to_pandas) vs pandas.read_csv(): %s" % ratio(
+        "csv: read_csv(...).batch.to_pandas()", "csv: pandas.read_csv()"))
     print("RATIO crack_csv (columns) vs csv.reader: %s" % ratio(
         "csv: crack_csv, columns left as they are", "csv: csv.reader"))
 
