@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.quote = dialect[1];
   options.infer_types = false;
 
-  if (const std::size_t bad = csv_reader_model::first_invalid_utf8(text); bad != text.size()) {
+  if (const std::size_t bad = utf8_model::first_invalid(text); bad != text.size()) {
     const CsvTable table = read_csv(text, options);
     FUZZ_CHECK(table.problem.kind == CsvProblemKind::invalid_utf8 && table.problem.byte == bad);
     FUZZ_CHECK(table.batch.columns.empty() && table.row_count == 0);

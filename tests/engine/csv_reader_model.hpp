@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utf8_model.hpp"
+
 namespace csv_reader_model {
 
 struct Read {
@@ -141,41 +143,6 @@ inline Read read(std::string_view text, char delimiter, char quote) {
     end_record();
   }
   return out;
-}
-
-// Where the first sequence that is not UTF-8 begins, by the standard's table of well-formed
-// sequences; the text's size when there is none.
-inline std::size_t first_invalid_utf8(std::string_view text) {
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned lead = at(i);
-    std::size_t length = 1;
-    unsigned low = 0x80;
-    unsigned high = 0xBF;
-    if (lead <= 0x7F) {
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return i;
-    }
-    if (text.size() - i < length) return i;
-    for (std::size_t k = 1; k < length; ++k) {
-      const unsigned byte = at(i + k);
-      if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) return i;
-    }
-    i += length;
-  }
-  return text.size();
 }
 
 }  // namespace csv_reader_model

@@ -11,6 +11,7 @@
 #include "detail/block_scan.hpp"
 #include "lines.hpp"
 #include "scan_kernels.hpp"
+#include "utf8_model.hpp"
 
 namespace {
 
@@ -156,38 +157,9 @@ TEST(Utf8, ValidatesWellFormedAndRejectsMalformedSequencesAnywhere) {
 }
 
 // Whether `bytes` is UTF-8, by the table of well-formed sequences in the Unicode standard
-// (Table 3-7), written out plainly: the ranges each lead byte allows its second byte.
+// (Table 3-7), written out plainly in the model.
 bool valid_by_the_table(std::string_view bytes) {
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const unsigned lead = at(i);
-    std::size_t length = 0;
-    unsigned low = 0x80;
-    unsigned high = 0xBF;
-    if (lead <= 0x7F) {
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;  // 80 to C1, and F5 to FF, lead nothing
-    }
-    if (bytes.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const unsigned byte = at(i + k);
-      if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) return false;
-    }
-    i += length;
-  }
-  return true;
+  return utf8_model::first_invalid(bytes) == bytes.size();
 }
 
 // Every byte as a lead, before second bytes at and around each range's edges, and then none to
