@@ -9,8 +9,10 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "data_etl_engine/text_scan.hpp"
 
@@ -75,6 +77,28 @@ std::size_t peak_growth(Call&& call) {
   call();
   const std::size_t after = peak_resident_bytes();
   return after > before ? after - before : 0;
+}
+
+// The floor of a CSV split: memchr for each line feed, then for each comma within the line.
+// Returns the fields it found.
+inline std::size_t memchr_line_and_comma_scan(std::string_view csv) {
+  std::size_t fields = 0;
+  const char* line = csv.data();
+  const char* const end = line + csv.size();
+  while (line < end) {
+    const auto* newline =
+        static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+    const char* line_end = newline == nullptr ? end : newline;
+    const char* field = line;
+    while (const auto* comma = static_cast<const char*>(
+               std::memchr(field, ',', static_cast<std::size_t>(line_end - field)))) {
+      field = comma + 1;
+      ++fields;
+    }
+    ++fields;
+    line = line_end + 1;
+  }
+  return fields;
 }
 
 }  // namespace bench

@@ -48,27 +48,6 @@ const std::string& input() {
   return text;
 }
 
-// The floor: memchr for each line feed, then for each comma within the line.
-std::size_t memchr_scan(const std::string& csv) {
-  std::size_t fields = 0;
-  const char* line = csv.data();
-  const char* const end = line + csv.size();
-  while (line < end) {
-    const auto* newline =
-        static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
-    const char* line_end = newline == nullptr ? end : newline;
-    const char* field = line;
-    while (const auto* comma = static_cast<const char*>(
-               std::memchr(field, ',', static_cast<std::size_t>(line_end - field)))) {
-      field = comma + 1;
-      ++fields;
-    }
-    ++fields;
-    line = line_end + 1;
-  }
-  return fields;
-}
-
 // Each iteration runs the floor and the cracker on the same input, one after the other, so
 // the ratios are read from one run on a noisy machine: the timed phase as the cracker reports
 // it, and the whole call with the batch.
@@ -77,7 +56,7 @@ void BM_Crack(benchmark::State& state) {
   bench::use_kernel_of(state);
   double timed_ms = 0;
   const auto [floor_ms, whole_ms] = bench::time_each(
-      state, [&] { benchmark::DoNotOptimize(memchr_scan(csv)); },
+      state, [&] { benchmark::DoNotOptimize(bench::memchr_line_and_comma_scan(csv)); },
       [&] { timed_ms += data_etl_engine::ingest::crack_csv("bench.csv", csv).duration_ms; });
   state.counters["timed_vs_floor"] = timed_ms / floor_ms;
   state.counters["whole_vs_floor"] = whole_ms / floor_ms;

@@ -49,30 +49,9 @@ std::string shape(bool quoted) {
   return csv;
 }
 
-// The floor: memchr for each line feed, then for each comma within the line.
-std::size_t memchr_scan(const std::string& csv) {
-  std::size_t fields = 0;
-  const char* line = csv.data();
-  const char* const end = line + csv.size();
-  while (line < end) {
-    const auto* newline =
-        static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
-    const char* line_end = newline == nullptr ? end : newline;
-    const char* field = line;
-    while (const auto* comma = static_cast<const char*>(
-               std::memchr(field, ',', static_cast<std::size_t>(line_end - field)))) {
-      field = comma + 1;
-      ++fields;
-    }
-    ++fields;
-    line = line_end + 1;
-  }
-  return fields;
-}
-
 void read_beside_the_floor(benchmark::State& state, const std::string& csv) {
   const auto [floor_ms, read_ms] = bench::time_each(
-      state, [&] { benchmark::DoNotOptimize(memchr_scan(csv)); },
+      state, [&] { benchmark::DoNotOptimize(bench::memchr_line_and_comma_scan(csv)); },
       [&] { benchmark::DoNotOptimize(data_etl_engine::ingest::read_csv(csv).row_count); });
   state.counters["read_vs_floor"] = read_ms / floor_ms;
   state.counters["read_MiB_s"] = static_cast<double>(state.iterations()) *
