@@ -1,12 +1,15 @@
 // read_csv on arbitrary bytes against the rules written plainly (tests/csv_reader_model.hpp,
 // which reads line by line as Python's csv.reader does): the same records and fields, the same
 // counts and the same problem, for a header and without, with one of three dialects chosen by
-// the first byte. The cell types are tested against the number rules elsewhere.
+// the first byte. Typed, each column's kind and values against what text.hpp's number readers
+// (tested against their own models) make of the model's fields: the reader types a column as it
+// goes, and reads the text again for a column that had to change kind after holding values.
 //
 // Limits: max_len 2048. Why no input up to it can pass -timeout or -rss_limit_mb: the reader and
 // the model each make one pass over the bytes; the most cells n bytes can ask for is a first
 // record of n/2 fields and n/4 records of one field each, padded: 2^19 cells at this length, a
 // few bytes each in the batch, and the model keeps only the fields the text holds.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,6 +19,7 @@
 
 #include "csv_reader_model.hpp"
 #include "data_etl_engine/ingest/csv_reader.hpp"
+#include "data_etl_engine/text.hpp"
 #include "fuzz_input.hpp"
 
 namespace {
@@ -102,6 +106,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(problem.count == 1 && problem.line == model.open_quote_line);
       FUZZ_CHECK(problem.byte < text.size() && text[problem.byte] == dialect[1]);
       if (ragged != 0) FUZZ_CHECK(model.open_quote_line <= *first_ragged_line);
+    }
+  }
+  // Typed: each column as its fields allow.
+  options.header = false;
+  options.infer_types = true;
+  const CsvTable typed = read_csv(text, options);
+  const auto& records = model.records;
+  for (std::size_t column = 0; column < typed.batch.columns.size(); ++column) {
+    const lakehouse::Column& got = typed.batch.columns[column];
+    TextList texts;
+    for (const auto& record : records) {
+      texts.push_back(column < record.size() ? std::string_view(record[column]) : "");
+    }
+    bool any = false;
+    for (const std::string_view value : texts) any = any || !value.empty();
+    const auto ints = any ? parse_int64_column(texts) : std::nullopt;
+    const auto doubles = any && !ints ? parse_float64_column(texts) : std::nullopt;
+    if (ints) {
+      const auto* values = std::get_if<lakehouse::Int64>(&got.data);
+      FUZZ_CHECK(values != nullptr && values->values == ints->values);
+      FUZZ_CHECK(got.validity == ints->validity);
+    } else if (doubles) {
+      const auto* values = std::get_if<lakehouse::Float64>(&got.data);
+      FUZZ_CHECK(values != nullptr && values->values.size() == doubles->values.size());
+      for (std::size_t row = 0; row < doubles->values.size(); ++row) {
+        FUZZ_CHECK(std::bit_cast<std::uint64_t>(values->values[row]) ==
+                   std::bit_cast<std::uint64_t>(doubles->values[row]));
+      }
+      FUZZ_CHECK(got.validity == doubles->validity);
+    } else {
+      const auto* values = std::get_if<lakehouse::Utf8>(&got.data);
+      FUZZ_CHECK(values != nullptr && values->values == texts);
     }
   }
   return 0;

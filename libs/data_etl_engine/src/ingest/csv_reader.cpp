@@ -1,5 +1,7 @@
 #include "data_etl_engine/ingest/csv_reader.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -31,23 +33,156 @@ std::size_t first_invalid_utf8(std::string_view text) noexcept {
   return at;
 }
 
+// The next byte, from a place on, that can end an unquoted field or open a quoted one: the
+// delimiter, the quote, CR or LF. The scan kernel marks them a window of blocks at a time, so
+// that a field costs a look at a mask, not a loop over its bytes.
+class Specials {
+ public:
+  Specials(std::string_view text, char delimiter, char quote)
+      : text_(text),
+        probe_({static_cast<std::uint8_t>(delimiter), static_cast<std::uint8_t>(quote),
+                static_cast<std::uint8_t>('\n'), static_cast<std::uint8_t>('\r')}),
+        classify_(detail::active_classifier()) {}
+
+  // The first special byte at or after `at`, or the text's size.
+  std::size_t next(std::size_t at) {
+    for (;;) {
+      if (at >= text_.size()) return text_.size();
+      if (at < window_ || at >= window_end_) fill(at);
+      const std::size_t block = (at - window_) / detail::BLOCK;
+      std::uint64_t mask = masks_[block] & (~std::uint64_t{0} << ((at - window_) % detail::BLOCK));
+      std::size_t b = block;
+      while (mask == 0) {
+        if (++b == blocks_) break;
+        mask = masks_[b];
+      }
+      if (mask != 0) {
+        return window_ + b * detail::BLOCK + static_cast<std::size_t>(std::countr_zero(mask));
+      }
+      at = window_end_;
+    }
+  }
+
+ private:
+  static constexpr std::size_t WINDOW_BLOCKS = 64;
+
+  void fill(std::size_t at) {
+    window_ = at - at % detail::BLOCK;
+    const std::size_t left = text_.size() - window_;
+    const std::size_t whole = std::min(left / detail::BLOCK, WINDOW_BLOCKS);
+    alignas(64) std::uint64_t raw[WINDOW_BLOCKS * detail::MASKS_PER_BLOCK];
+    if (whole != 0) classify_(text_.data() + window_, whole, probe_, raw);
+    blocks_ = whole;
+    std::size_t rest = 0;
+    if (whole < WINDOW_BLOCKS && left % detail::BLOCK != 0) {
+      // The text's short last block, copied into a whole one; the padding's bits are dropped
+      // below, since a delimiter or quote may be the padding's zero byte.
+      alignas(64) char last[detail::BLOCK] = {};
+      rest = left % detail::BLOCK;
+      std::memcpy(last, text_.data() + window_ + whole * detail::BLOCK, rest);
+      classify_(last, 1, probe_, raw + whole * detail::MASKS_PER_BLOCK);
+      blocks_ = whole + 1;
+    }
+    for (std::size_t b = 0; b < blocks_; ++b) {
+      const std::uint64_t* const of = raw + b * detail::MASKS_PER_BLOCK;
+      masks_[b] = of[0] | of[1] | of[2] | of[3];
+    }
+    if (rest != 0) masks_[blocks_ - 1] &= (std::uint64_t{1} << rest) - 1;
+    window_end_ = std::min(text_.size(), window_ + blocks_ * detail::BLOCK);
+  }
+
+  std::string_view text_;
+  detail::Probe probe_;
+  detail::ClassifyBlocks classify_;
+  std::size_t window_ = 0;
+  std::size_t window_end_ = 0;
+  std::size_t blocks_ = 0;
+  std::uint64_t masks_[WINDOW_BLOCKS] = {};
+};
+
+// An int64 the way parse_int64 reads one, with a fast path for the usual short ones.
+inline std::optional<std::int64_t> int64_of(std::string_view text) noexcept {
+  std::size_t at = 0;
+  bool negative = false;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    negative = text[0] == '-';
+    at = 1;
+  }
+  const std::size_t digits = text.size() - at;
+  if (digits == 0 || digits > 18) return parse_int64(text);  // 18 digits never overflow
+  std::int64_t value = 0;
+  for (; at < text.size(); ++at) {
+    const auto digit = static_cast<unsigned>(text[at] - '0');
+    if (digit > 9) return std::nullopt;
+    value = value * 10 + static_cast<std::int64_t>(digit);
+  }
+  return negative ? -value : value;
+}
+
+// A float64 the way parse_float64 reads one. The fast path is exact: at most 15 digits with a
+// point and no exponent are an integer below 2^53 over a power of ten up to 10^22, both exact
+// doubles, whose quotient is correctly rounded.
+inline std::optional<double> float64_of(std::string_view text) noexcept {
+  static constexpr double POWERS[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::size_t at = 0;
+  bool negative = false;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    negative = text[0] == '-';
+    at = 1;
+  }
+  std::uint64_t mantissa = 0;
+  std::size_t digits = 0;
+  std::size_t fraction = 0;
+  bool point = false;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    const auto digit = static_cast<unsigned>(c - '0');
+    if (digit > 9 || ++digits > 15) return parse_float64(text);
+    mantissa = mantissa * 10 + digit;
+    if (point) ++fraction;
+  }
+  if (digits == 0) return std::nullopt;
+  const double value = static_cast<double>(mantissa) / POWERS[fraction];
+  return negative ? -value : value;
+}
+
+// What a column holds while the text is read: the kind every value so far allows, and its
+// values in that kind for as long as it has not had to change after holding a value.
+struct ColumnState {
+  lakehouse::ColumnData data = lakehouse::Int64{};
+  std::vector<std::uint8_t>
+      validity;         // a byte a flag while reading: std::vector<bool> appends slowly
+  bool any = false;     // a non-empty value has been seen
+  bool stored = true;   // data holds every value so far in the present kind
+  bool reread = false;  // the values come from a second reading, in the final kind
+};
+
 // The columns as the records fill them: the first record makes them, later ones fill as many
-// as it made.
+// as it made. In the second reading, only the columns to be read again take values.
 class Columns {
  public:
-  explicit Columns(bool header) : header_(header) {}
+  Columns(bool header, bool infer_types) : header_(header), infer_types_(infer_types) {}
 
   void field(std::string_view text) {
     if (first_) {
       if (header_) {
-        names_.emplace_back(text);
-      } else {
-        names_.push_back("col_" + std::to_string(names_.size() + 1));
-        texts_.emplace_back();
-        texts_.back().push_back(text);
+        if (!second_) names_.emplace_back(text);
+        ++in_record_;
+        return;
       }
-    } else if (in_record_ < texts_.size()) {
-      texts_[in_record_].push_back(text);
+      if (!second_) {
+        names_.push_back("col_" + std::to_string(names_.size() + 1));
+        states_.push_back(initial_state());
+      }
+    }
+    if (in_record_ < states_.size()) {
+      ColumnState& state = states_[in_record_];
+      if (!second_ || state.reread) take(state, text);
     }
     ++in_record_;
   }
@@ -57,22 +192,58 @@ class Columns {
     if (in_record_ == 0) return;
     if (first_) {
       first_ = false;
-      if (header_) texts_.resize(names_.size());
-      if (!header_) ++rows_;
-    } else {
+      if (header_) {
+        if (!second_) states_.resize(names_.size(), initial_state());
+        in_record_ = 0;
+        return;
+      }
+    }
+    if (in_record_ < states_.size()) {
+      for (std::size_t column = in_record_; column < states_.size(); ++column) {
+        ColumnState& state = states_[column];
+        if (!second_ || state.reread) take(state, {});
+      }
+    }
+    if (!second_) {
       ++rows_;
-      if (in_record_ != texts_.size()) {
+      if (rows_ == 1) reserve(byte);
+      // Without a header the first record makes the columns, and is as wide as they are.
+      if (in_record_ != states_.size()) {
         if (ragged_ == 0) {
           ragged_byte_ = byte;
           ragged_line_ = line;
         }
         ++ragged_;
-        for (std::size_t column = in_record_; column < texts_.size(); ++column) {
-          texts_[column].push_back({});
-        }
       }
     }
     in_record_ = 0;
+  }
+
+  // Whether a second reading must fill columns that changed kind after holding values; it then
+  // starts, with those columns emptied in their final kind.
+  bool start_second_reading() {
+    bool any = false;
+    for (ColumnState& state : states_) {
+      if (state.stored) continue;
+      state.reread = true;
+      state.stored = true;
+      state.validity.clear();
+      state.data = std::visit(
+          [](const auto& data) -> lakehouse::ColumnData { return std::decay_t<decltype(data)>{}; },
+          state.data);
+      any = true;
+    }
+    second_ = any;
+    first_ = true;
+    in_record_ = 0;
+    return any;
+  }
+
+  // Room for as many rows as records as long as the first one would fill the rest of the text:
+  // a column that grew by doubling would copy itself and fault in twice its memory.
+  void expect(std::size_t text_size, std::size_t record_end) {
+    text_size_ = text_size;
+    record_end_ = record_end;
   }
 
   [[nodiscard]] std::uint64_t rows() const noexcept { return rows_; }
@@ -80,45 +251,120 @@ class Columns {
   [[nodiscard]] std::uint64_t ragged_byte() const noexcept { return ragged_byte_; }
   [[nodiscard]] std::uint64_t ragged_line() const noexcept { return ragged_line_; }
 
-  // The batch: every column typed as its texts allow, an empty text a null.
-  lakehouse::ColumnarBatch batch(bool infer_types) && {
+  lakehouse::ColumnarBatch batch() && {
     lakehouse::ColumnarBatch out(rows_);
-    out.columns.reserve(texts_.size());
-    for (std::size_t column = 0; column < texts_.size(); ++column) {
-      TextList& texts = texts_[column];
-      std::vector<bool> validity;
-      validity.reserve(texts.size());
-      bool any = false;
-      for (const std::string_view text : texts) {
-        validity.push_back(!text.empty());
-        any = any || !text.empty();
+    out.columns.reserve(states_.size());
+    for (std::size_t column = 0; column < states_.size(); ++column) {
+      ColumnState& state = states_[column];
+      if (!state.any && !std::holds_alternative<lakehouse::Utf8>(state.data)) {
+        // No value at all: texts, every one null.
+        TextList empty;
+        for (std::size_t row = 0; row < state.validity.size(); ++row) empty.push_back({});
+        state.data = lakehouse::Utf8{std::move(empty)};
       }
-      lakehouse::Column typed{std::move(names_[column]), lakehouse::Utf8{}, {}};
-      std::optional<NumberColumn<std::int64_t>> ints;
-      std::optional<NumberColumn<double>> doubles;
-      if (infer_types && any && (ints = parse_int64_column(texts))) {
-        typed.data = lakehouse::Int64{std::move(ints->values)};
-      } else if (infer_types && any && (doubles = parse_float64_column(texts))) {
-        typed.data = lakehouse::Float64{std::move(doubles->values)};
-      } else {
-        typed.data = lakehouse::Utf8{std::move(texts)};
-      }
-      typed.validity = std::move(validity);
-      out.columns.push_back(std::move(typed));
+      out.columns.push_back(
+          lakehouse::Column{std::move(names_[column]), std::move(state.data),
+                            std::vector<bool>(state.validity.begin(), state.validity.end())});
+      state.validity = {};
     }
     return out;
   }
 
  private:
+  void reserve(std::uint64_t record_begin) {
+    if (record_end_ <= record_begin) return;
+    const std::size_t rows = std::min<std::size_t>(
+        (text_size_ - record_begin) / (record_end_ - record_begin) + 16, std::size_t{1} << 28);
+    for (ColumnState& state : states_) {
+      state.validity.reserve(rows);
+      std::visit(
+          [rows](auto& data) {
+            using Kind = std::decay_t<decltype(data)>;
+            if constexpr (!std::is_same_v<Kind, lakehouse::Utf8>) data.values.reserve(rows);
+          },
+          state.data);
+    }
+  }
+
+  [[nodiscard]] ColumnState initial_state() const {
+    ColumnState state;
+    if (!infer_types_) state.data = lakehouse::Utf8{};
+    return state;
+  }
+
+  // Takes one value into its column, changing the column's kind when the value needs a wider
+  // one: Int64, then Float64, then Utf8.
+  static void take(ColumnState& state, std::string_view text) {
+    const bool present = !text.empty();
+    for (;;) {
+      if (auto* ints = std::get_if<lakehouse::Int64>(&state.data)) {
+        std::optional<std::int64_t> value;
+        if (present && !(value = int64_of(text))) {
+          widen(state, lakehouse::Float64{});
+          continue;
+        }
+        if (state.stored) {
+          ints->values.push_back(value.value_or(0));
+          state.validity.push_back(present);
+        }
+        break;
+      }
+      if (auto* doubles = std::get_if<lakehouse::Float64>(&state.data)) {
+        std::optional<double> value;
+        if (present && !(value = float64_of(text))) {
+          widen(state, lakehouse::Utf8{});
+          continue;
+        }
+        if (state.stored) {
+          doubles->values.push_back(value.value_or(0.0));
+          state.validity.push_back(present);
+        }
+        break;
+      }
+      if (state.stored) {
+        std::get<lakehouse::Utf8>(state.data).values.push_back(text);
+        state.validity.push_back(present);
+      }
+      break;
+    }
+    state.any = state.any || present;
+  }
+
+  // A column whose values so far are all nulls changes kind as it is; one that holds values
+  // keeps reading to learn its final kind, and is filled by a second reading.
+  static void widen(ColumnState& state, lakehouse::ColumnData wider) {
+    if (state.any || !state.stored) {
+      state.stored = false;
+      state.data = std::move(wider);
+      return;
+    }
+    const std::size_t nulls = state.validity.size();
+    state.data = std::move(wider);
+    std::visit(
+        [nulls](auto& data) {
+          using Kind = std::decay_t<decltype(data)>;
+          if constexpr (std::is_same_v<Kind, lakehouse::Utf8>) {
+            for (std::size_t row = 0; row < nulls; ++row) data.values.push_back({});
+          } else {
+            data.values.assign(nulls, {});
+          }
+        },
+        state.data);
+  }
+
   bool header_;
+  bool infer_types_;
   bool first_ = true;
+  bool second_ = false;
   std::size_t in_record_ = 0;  // fields of the record in hand so far
   std::vector<std::string> names_;
-  std::vector<TextList> texts_;
+  std::vector<ColumnState> states_;
   std::uint64_t rows_ = 0;
   std::uint64_t ragged_ = 0;
   std::uint64_t ragged_byte_ = 0;
   std::uint64_t ragged_line_ = 0;
+  std::size_t text_size_ = 0;
+  std::size_t record_end_ = 0;  // where the record in hand ends, for reserve()
 };
 
 // The records of a text, as csv.reader's states read them. Unquoted fields and quoted ones
@@ -128,12 +374,16 @@ class Reader {
  public:
   Reader(std::string_view text, std::size_t from, const CsvOptions& options, Columns& columns)
       : text_(text),
+        from_(from),
         at_(from),
         delimiter_(options.delimiter),
         quote_(options.quote),
+        specials_(text, options.delimiter, options.quote),
         columns_(columns) {}
 
   void read() {
+    at_ = from_;
+    line_ = 1;
     while (at_ < text_.size()) {
       const char c = text_[at_];
       if (c == '\n' || c == '\r') {  // a blank line
@@ -144,7 +394,7 @@ class Reader {
     }
   }
 
-  // The quote left open at the end of the text, if one was.
+  // The quote left open at the end of the text, if one was: its byte and its line.
   [[nodiscard]] const std::optional<std::pair<std::uint64_t, std::uint64_t>>& open_quote()
       const noexcept {
     return open_quote_;
@@ -158,16 +408,14 @@ class Reader {
     ++line_;
   }
 
-  // One record, from a byte that is no line end to the end of its line or of the text.
+  // One record, from a byte that is no line end to the end of its line or of the text. A field
+  // that ends at a delimiter has another after it, even at the end of the text ("a," is two).
   void record() {
     const std::uint64_t byte = at_;
     const std::uint64_t line = line_;
-    for (;;) {
-      // A field starts here. When it ends at a delimiter, another follows, even at the end of
-      // the text ("a," is two fields).
-      const bool at_delimiter = field();
-      if (!at_delimiter) break;
+    while (field()) {
     }
+    columns_.expect(text_.size(), at_);
     columns_.end_record(byte, line);
     if (at_ < text_.size()) line_end();
   }
@@ -177,7 +425,9 @@ class Reader {
   bool field() {
     if (at_ < text_.size() && text_[at_] == quote_) return quoted_field();
     const std::size_t begin = at_;
-    while (at_ < text_.size()) {
+    for (;;) {
+      at_ = specials_.next(at_);
+      if (at_ == text_.size()) break;
       const char c = text_[at_];
       if (c == delimiter_) {
         columns_.field(text_.substr(begin, at_ - begin));
@@ -185,7 +435,7 @@ class Reader {
         return true;
       }
       if (c == '\n' || c == '\r') break;
-      ++at_;
+      ++at_;  // a quote inside an unquoted field is an ordinary byte
     }
     columns_.field(text_.substr(begin, at_ - begin));
     return false;
@@ -226,7 +476,6 @@ class Reader {
       break;
     }
     const std::size_t closing = at_ - 1;
-    // After the closing quote.
     if (at_ == text_.size() || text_[at_] == '\n' || text_[at_] == '\r') {
       emit(run, closing, own);
       return false;
@@ -238,10 +487,11 @@ class Reader {
     }
     // Text after the closing quote joins the field, read on as an unquoted field.
     buffer_.append(text_.data() + run, closing - run);
-    own = true;
     const std::size_t rest = at_;
     bool delimited = false;
-    while (at_ < text_.size()) {
+    for (;;) {
+      at_ = specials_.next(at_);
+      if (at_ == text_.size()) break;
       const char c = text_[at_];
       if (c == delimiter_) {
         delimited = true;
@@ -256,7 +506,7 @@ class Reader {
     return delimited;
   }
 
-  // The field's last run, [run, end), and what the buffer holds before it.
+  // The field's last run, [run, end), after what the buffer holds before it.
   void emit(std::size_t run, std::size_t end, bool own) {
     if (!own) {
       columns_.field(text_.substr(run, end - run));
@@ -275,13 +525,15 @@ class Reader {
   }
 
   std::string_view text_;
+  std::size_t from_;
   std::size_t at_;
   char delimiter_;
   char quote_;
+  Specials specials_;
   Columns& columns_;
   std::uint64_t line_ = 1;
   std::string buffer_;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> open_quote_;  // its byte and line
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> open_quote_;
 };
 
 void check(const CsvOptions& options) {
@@ -302,20 +554,17 @@ CsvTable read_csv(std::string_view data, const CsvOptions& options) {
   CsvTable table;
   if (!is_valid_utf8(data)) {
     const std::size_t bad = first_invalid_utf8(data);
-    const std::string_view before = data.substr(0, bad);
     std::uint64_t line = 1;
-    for (std::size_t i = 0; i < before.size(); ++i) {
-      if (before[i] == '\n' || (before[i] == '\r' && (i + 1 == data.size() || data[i + 1] != '\n')))
-        ++line;
+    for (std::size_t i = 0; i < bad; ++i) {
+      if (data[i] == '\n' || (data[i] == '\r' && data[i + 1] != '\n')) ++line;
     }
     table.problem = {CsvProblemKind::invalid_utf8, line, bad, 0};
     return table;
   }
   const std::size_t from = data.starts_with(BYTE_ORDER_MARK) ? BYTE_ORDER_MARK.size() : 0;
-  Columns columns(options.header);
+  Columns columns(options.header, options.infer_types);
   Reader reader(data, from, options, columns);
   reader.read();
-
   // Of the problems, the one that occurs first in the text.
   if (const auto& open = reader.open_quote()) {
     table.problem = {CsvProblemKind::unterminated_quote, open->second, open->first, 1};
@@ -325,8 +574,11 @@ CsvTable read_csv(std::string_view data, const CsvOptions& options) {
     table.problem = {CsvProblemKind::ragged_rows, columns.ragged_line(), columns.ragged_byte(),
                      columns.ragged()};
   }
+  // A column that had to change kind after holding values is read once more, in its final
+  // kind: at most one more pass, however many columns need it.
+  if (columns.start_second_reading()) reader.read();
   table.row_count = columns.rows();
-  table.batch = std::move(columns).batch(options.infer_types);
+  table.batch = std::move(columns).batch();
   return table;
 }
 
