@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "scan_kernels.hpp"
+
 namespace {
 
 using namespace data_etl_engine;
@@ -94,12 +96,21 @@ TEST(CsvReader, ReadsRecordsAndFieldsAsPythonsCsvDoes) {
        "\xC3\xA9,\"\xE6\x9D\xB1\xE4\xBA\xAC\"",
        {{"\xC3\xA9", "\xE6\x9D\xB1\xE4\xBA\xAC"}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const CsvTable table = read_csv(c.text, texts_only());
-    EXPECT_EQ(seen(table).rows, c.rows);
-    EXPECT_EQ(table.row_count, c.rows.size());
-  }
+  // Blank lines before a case change nothing, and move its bytes over every place of a block
+  // and across the scan's windows, in every kernel.
+  scan_test::for_each_kernel([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      for (const std::size_t shift : scan_test::shifts()) {
+        const CsvTable table =
+            read_csv(std::string(shift, '\n') + std::string(c.text), texts_only());
+        ASSERT_EQ(seen(table).rows, c.rows) << "after " << shift << " line feeds";
+        ASSERT_EQ(table.row_count, c.rows.size());
+      }
+      const std::string far = std::string(5000, '\n') + std::string(c.text);
+      ASSERT_EQ(seen(read_csv(far, texts_only())).rows, c.rows) << "past the first window";
+    }
+  });
 }
 
 TEST(CsvReader, NamesTheColumnsByTheHeaderOrByTheirPlaces) {
@@ -210,6 +221,14 @@ TEST(CsvReader, RefusesADelimiterAndQuoteItCannotTellApart) {
   tab.quote = '\'';
   tab.header = false;
   EXPECT_EQ(seen(read_csv("'a\tb'\tc", tab)).rows, (Rows{{"a\tb", "c"}}));
+  // A NUL byte is a delimiter like any other, and the bytes past the text's end, which the scan
+  // reads as zeros, are none.
+  CsvOptions nul = texts_only();
+  nul.delimiter = '\0';
+  EXPECT_EQ(seen(read_csv(std::string_view("a\0b", 3), nul)).rows, (Rows{{"a", "b"}}));
+  for (const std::size_t size : {1U, 63U, 64U, 65U, 200U}) {
+    EXPECT_EQ(seen(read_csv(std::string(size, 'x'), nul)).rows, (Rows{{std::string(size, 'x')}}));
+  }
 }
 
 // Every shape that costs a reader most, each in one pass: a million columns, one huge field,
