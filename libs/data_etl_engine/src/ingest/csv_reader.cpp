@@ -12,6 +12,7 @@
 #include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
 #include "detail/block_scan.hpp"
+#include "detail/text_list_writer.hpp"
 
 namespace data_etl_engine::ingest {
 namespace {
@@ -160,6 +161,24 @@ struct ColumnState {
   bool any = false;     // a non-empty value has been seen
   bool stored = true;   // data holds every value so far in the present kind
   bool reread = false;  // the values come from a second reading, in the final kind
+  // A Utf8 column's texts, appended from the hot loop as the writer allows; data's TextList
+  // takes them at the end.
+  detail::TextListWriter texts{0, 0};
+  detail::TextListAppender appender = texts.cursor();
+
+  // Appends a text whose bytes up to `source_end` may be read; an empty one from nowhere.
+  void append_text(std::string_view text, const char* source_end) {
+    static constexpr char NOTHING[1] = {};
+    if (text.data() == nullptr) {
+      text = std::string_view(NOTHING, 0);
+      source_end = NOTHING;
+    }
+    if (appender.fits(text.size())) {
+      appender.put(text, source_end);
+    } else {
+      appender = texts.put_slow(appender, text, source_end);
+    }
+  }
 };
 
 // The columns as the records fill them: the first record makes them, later ones fill as many
@@ -168,7 +187,8 @@ class Columns {
  public:
   Columns(bool header, bool infer_types) : header_(header), infer_types_(infer_types) {}
 
-  void field(std::string_view text) {
+  // Takes the next field of the record; its bytes up to `source_end` may be read.
+  void field(std::string_view text, const char* source_end) {
     if (first_) {
       if (header_) {
         if (!second_) names_.emplace_back(text);
@@ -182,7 +202,7 @@ class Columns {
     }
     if (in_record_ < states_.size()) {
       ColumnState& state = states_[in_record_];
-      if (!second_ || state.reread) take(state, text);
+      if (!second_ || state.reread) take(state, text, source_end);
     }
     ++in_record_;
   }
@@ -201,7 +221,7 @@ class Columns {
     if (in_record_ < states_.size()) {
       for (std::size_t column = in_record_; column < states_.size(); ++column) {
         ColumnState& state = states_[column];
-        if (!second_ || state.reread) take(state, {});
+        if (!second_ || state.reread) take(state, {}, nullptr);
       }
     }
     if (!second_) {
@@ -228,6 +248,8 @@ class Columns {
       state.reread = true;
       state.stored = true;
       state.validity.clear();
+      state.texts = detail::TextListWriter(0, 0);
+      state.appender = state.texts.cursor();
       state.data = std::visit(
           [](const auto& data) -> lakehouse::ColumnData { return std::decay_t<decltype(data)>{}; },
           state.data);
@@ -256,7 +278,9 @@ class Columns {
     out.columns.reserve(states_.size());
     for (std::size_t column = 0; column < states_.size(); ++column) {
       ColumnState& state = states_[column];
-      if (!state.any && !std::holds_alternative<lakehouse::Utf8>(state.data)) {
+      if (auto* texts = std::get_if<lakehouse::Utf8>(&state.data)) {
+        texts->values = state.texts.finish(state.appender);
+      } else if (!state.any) {
         // No value at all: texts, every one null.
         TextList empty;
         for (std::size_t row = 0; row < state.validity.size(); ++row) empty.push_back({});
@@ -294,7 +318,7 @@ class Columns {
 
   // Takes one value into its column, changing the column's kind when the value needs a wider
   // one: Int64, then Float64, then Utf8.
-  static void take(ColumnState& state, std::string_view text) {
+  static void take(ColumnState& state, std::string_view text, const char* source_end) {
     const bool present = !text.empty();
     for (;;) {
       if (auto* ints = std::get_if<lakehouse::Int64>(&state.data)) {
@@ -322,7 +346,7 @@ class Columns {
         break;
       }
       if (state.stored) {
-        std::get<lakehouse::Utf8>(state.data).values.push_back(text);
+        state.append_text(text, source_end);
         state.validity.push_back(present);
       }
       break;
@@ -341,10 +365,10 @@ class Columns {
     const std::size_t nulls = state.validity.size();
     state.data = std::move(wider);
     std::visit(
-        [nulls](auto& data) {
+        [nulls, &state](auto& data) {
           using Kind = std::decay_t<decltype(data)>;
           if constexpr (std::is_same_v<Kind, lakehouse::Utf8>) {
-            for (std::size_t row = 0; row < nulls; ++row) data.values.push_back({});
+            for (std::size_t row = 0; row < nulls; ++row) state.append_text({}, nullptr);
           } else {
             data.values.assign(nulls, {});
           }
@@ -430,14 +454,14 @@ class Reader {
       if (at_ == text_.size()) break;
       const char c = text_[at_];
       if (c == delimiter_) {
-        columns_.field(text_.substr(begin, at_ - begin));
+        columns_.field(text_.substr(begin, at_ - begin), text_end());
         ++at_;
         return true;
       }
       if (c == '\n' || c == '\r') break;
       ++at_;  // a quote inside an unquoted field is an ordinary byte
     }
-    columns_.field(text_.substr(begin, at_ - begin));
+    columns_.field(text_.substr(begin, at_ - begin), text_end());
     return false;
   }
 
@@ -501,7 +525,7 @@ class Reader {
       ++at_;
     }
     buffer_.append(text_.data() + rest, at_ - rest);
-    columns_.field(buffer_);
+    columns_.field(buffer_, buffer_.data() + buffer_.size());
     if (delimited) ++at_;
     return delimited;
   }
@@ -509,12 +533,14 @@ class Reader {
   // The field's last run, [run, end), after what the buffer holds before it.
   void emit(std::size_t run, std::size_t end, bool own) {
     if (!own) {
-      columns_.field(text_.substr(run, end - run));
+      columns_.field(text_.substr(run, end - run), text_end());
       return;
     }
     buffer_.append(text_.data() + run, end - run);
-    columns_.field(buffer_);
+    columns_.field(buffer_, buffer_.data() + buffer_.size());
   }
+
+  [[nodiscard]] const char* text_end() const noexcept { return text_.data() + text_.size(); }
 
   // Counts the line ends in [from, to), inside a quoted field.
   void count_line_ends(std::size_t from, std::size_t to) noexcept {
