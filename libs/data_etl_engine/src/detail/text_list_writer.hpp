@@ -102,6 +102,16 @@ class BasicTextListWriter {
     return this->cursor();
   }
 
+  // Room for `count` more texts of `bytes` more bytes, within the limit; returns the appender to
+  // go on with.
+  Appender reserve(Appender cursor, std::size_t count, std::size_t bytes) {
+    if (spilled_) return cursor;
+    sync_sizes(cursor);
+    bytes_.reserve(std::min(bytes_.size() + bytes, limit_) + Appender::WHOLE);
+    ends_.reserve(ends_.size() + count);
+    return this->cursor();
+  }
+
   // The list, with every text the appender appended.
   TextList finish(Appender cursor) {
     if (spilled_) return std::move(list_);

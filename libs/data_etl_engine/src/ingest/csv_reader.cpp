@@ -299,12 +299,20 @@ class Columns {
     if (record_end_ <= record_begin) return;
     const std::size_t rows = std::min<std::size_t>(
         (text_size_ - record_begin) / (record_end_ - record_begin) + 16, std::size_t{1} << 28);
+    // Room a quarter over the estimate costs nothing until it is written.
+    const std::size_t room = rows + rows / 4;
     for (ColumnState& state : states_) {
-      state.validity.reserve(rows);
+      state.validity.reserve(room);
       std::visit(
-          [rows](auto& data) {
+          [&](auto& data) {
             using Kind = std::decay_t<decltype(data)>;
-            if constexpr (!std::is_same_v<Kind, lakehouse::Utf8>) data.values.reserve(rows);
+            if constexpr (std::is_same_v<Kind, lakehouse::Utf8>) {
+              // The first record's text, at the writer's end, is the estimate's length.
+              const auto first = static_cast<std::size_t>(state.appender.out - state.appender.base);
+              state.appender = state.texts.reserve(state.appender, room, room * first);
+            } else {
+              data.values.reserve(room);
+            }
           },
           state.data);
     }
