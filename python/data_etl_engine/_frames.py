@@ -17,22 +17,15 @@ def _present(column, rows):
     return present
 
 
-def text_column_to_numpy(self):
-    """to_numpy(self)
-
-    The texts as a one-dimensional numpy array of dtype object, each a str.
-    """
-    out = numpy.empty(len(self), dtype=object)
-    out[:] = self.tolist()
-    return out
-
-
 def _texts(column, rows, present):
-    out = numpy.empty(rows, dtype=object)
-    values = column.values
-    out[: len(values)] = values.tolist()[:rows]
-    out[~present] = None
-    return out
+    values = column.values.to_numpy()[:rows]
+    if len(values) < rows:
+        out = numpy.empty(rows, dtype=object)
+        out[: len(values)] = values
+        values = out
+    if not present.all():
+        values[~present] = None
+    return values
 
 
 def _numbers(column, rows, present):
@@ -95,6 +88,5 @@ def batch_to_dict(self):
 
 
 def install():
-    _core.TextColumn.to_numpy = text_column_to_numpy
     _core.ColumnarBatch.to_pandas = batch_to_pandas
     _core.ColumnarBatch.to_dict = batch_to_dict

@@ -1,6 +1,9 @@
 // TextColumn: the texts of an engine's result, viewed in place.
 #include <pybind11/pybind11.h>
 
+#include <functional>
+#include <vector>
+
 #include "bindings.hpp"
 
 namespace data_etl_engine::python {
@@ -129,6 +132,41 @@ py::list list_of(const TextList& texts) {
   return list;
 }
 
+namespace {
+
+// The texts as a numpy array of str objects. Columns repeat their texts (a city, a status), so
+// the last str made for each of a few thousand texts is given again for an equal text: one str
+// of those bytes, where a str per row would cost its making and its memory each time.
+py::array object_array_of(const TextList& texts) {
+  constexpr std::size_t SLOTS = 4096;
+  struct Slot {
+    std::string_view text;
+    PyObject* str = nullptr;
+  };
+  std::vector<Slot> recent(SLOTS);
+  // numpy.empty fills an object array with None, which each str replaces.
+  static const py::handle empty = py::object(py::module_::import("numpy").attr("empty")).release();
+  py::array out = empty(texts.size(), "object").cast<py::array>();
+  auto** const items = static_cast<PyObject**>(out.mutable_data());
+  std::size_t row = 0;
+  for (const std::string_view text : texts) {
+    Slot& slot = recent[std::hash<std::string_view>{}(text) % SLOTS];
+    PyObject* str = nullptr;
+    if (slot.str != nullptr && slot.text == text) {
+      str = slot.str;
+      Py_INCREF(str);
+    } else {
+      str = text_of(text).release().ptr();
+      slot = {text, str};
+    }
+    Py_XDECREF(items[row]);
+    items[row++] = str;
+  }
+  return out;
+}
+
+}  // namespace
+
 void register_texts(py::module_& m) {
   py::class_<TextBytes>(m, "_TextBytes", py::buffer_protocol()).def_buffer([](TextBytes& bytes) {
     return py::buffer_info(const_cast<char*>(bytes.bytes.data()), 1,
@@ -161,6 +199,10 @@ void register_texts(py::module_& m) {
       .def(
           "tolist", [](const TextColumn& column) { return list_of(column.list()); },
           "tolist(self)\n--\n\nThe texts as a list of str.")
+      .def(
+          "to_numpy", [](const TextColumn& column) { return object_array_of(column.list()); },
+          "to_numpy(self)\n--\n\nThe texts as a one-dimensional numpy array of dtype object, "
+          "each a str (equal texts may share one).")
       .def_property_readonly(
           "data",
           [](const TextColumn& column) {
