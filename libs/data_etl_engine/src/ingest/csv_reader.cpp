@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "data_etl_engine/detail/word_bytes.hpp"
 #include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
 #include "detail/block_scan.hpp"
@@ -101,8 +102,17 @@ class Specials {
   std::uint64_t masks_[WINDOW_BLOCKS] = {};
 };
 
-// An int64 the way parse_int64 reads one, with a fast path for the usual short ones.
-inline std::optional<std::int64_t> int64_of(std::string_view text) noexcept {
+// The value of the first `digits` (1 to 8) bytes of `word`, or nothing if one is no digit.
+inline std::optional<std::uint64_t> digits_of(std::uint64_t word, std::size_t digits) noexcept {
+  const auto run = static_cast<std::size_t>(std::countr_zero(detail::non_digits(word))) / 8;
+  if (run < digits) return std::nullopt;
+  return detail::value_of_eight_digits(detail::digits_to_top(word, digits));
+}
+
+// An int64 the way parse_int64 reads one. Up to eight digits whose word the text's source holds
+// are read at once.
+inline std::optional<std::int64_t> int64_of(std::string_view text,
+                                            const char* source_end) noexcept {
   std::size_t at = 0;
   bool negative = false;
   if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
@@ -110,6 +120,12 @@ inline std::optional<std::int64_t> int64_of(std::string_view text) noexcept {
     at = 1;
   }
   const std::size_t digits = text.size() - at;
+  if (digits >= 1 && digits <= 8 && source_end - (text.data() + at) >= 8) {
+    const auto value = digits_of(detail::load_word(text.data() + at), digits);
+    if (!value) return std::nullopt;
+    const auto magnitude = static_cast<std::int64_t>(*value);
+    return negative ? -magnitude : magnitude;
+  }
   if (digits == 0 || digits > 18) return parse_int64(text);  // 18 digits never overflow
   std::int64_t value = 0;
   for (; at < text.size(); ++at) {
@@ -123,7 +139,7 @@ inline std::optional<std::int64_t> int64_of(std::string_view text) noexcept {
 // A float64 the way parse_float64 reads one. The fast path is exact: at most 15 digits with a
 // point and no exponent are an integer below 2^53 over a power of ten up to 10^22, both exact
 // doubles, whose quotient is correctly rounded.
-inline std::optional<double> float64_of(std::string_view text) noexcept {
+inline std::optional<double> float64_of(std::string_view text, const char* source_end) noexcept {
   static constexpr double POWERS[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   std::size_t at = 0;
@@ -131,6 +147,37 @@ inline std::optional<double> float64_of(std::string_view text) noexcept {
   if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
     negative = text[0] == '-';
     at = 1;
+  }
+  // Up to seven digits, a point and up to seven more, whose words the source holds: each run
+  // read at once.
+  const char* const whole = text.data() + at;
+  if (source_end - whole >= 8) {
+    const std::uint64_t word = detail::load_word(whole);
+    const auto run = static_cast<std::size_t>(std::countr_zero(detail::non_digits(word))) / 8;
+    const std::size_t left = text.size() - at;
+    if (run < 8 && run <= left) {
+      const std::uint64_t integer =
+          run == 0 ? 0 : detail::value_of_eight_digits(detail::digits_to_top(word, run));
+      if (run == left) {
+        if (run == 0) return std::nullopt;
+        const auto value = static_cast<double>(integer);
+        return negative ? -value : value;
+      }
+      const char* const point = whole + run;
+      const std::size_t fraction = left - run - 1;
+      if (*point == '.' && fraction <= 7 && source_end - (point + 1) >= 8) {
+        if (run + fraction == 0) return std::nullopt;
+        std::uint64_t part = 0;
+        if (fraction != 0) {
+          const auto digits = digits_of(detail::load_word(point + 1), fraction);
+          if (!digits) return parse_float64(text);  // an exponent, or no number
+          part = *digits;
+        }
+        const double value = static_cast<double>(integer * detail::POWERS_OF_TEN[fraction] + part) /
+                             POWERS[fraction];
+        return negative ? -value : value;
+      }
+    }
   }
   std::uint64_t mantissa = 0;
   std::size_t digits = 0;
@@ -331,7 +378,7 @@ class Columns {
     for (;;) {
       if (auto* ints = std::get_if<lakehouse::Int64>(&state.data)) {
         std::optional<std::int64_t> value;
-        if (present && !(value = int64_of(text))) {
+        if (present && !(value = int64_of(text, source_end))) {
           widen(state, lakehouse::Float64{});
           continue;
         }
@@ -343,7 +390,7 @@ class Columns {
       }
       if (auto* doubles = std::get_if<lakehouse::Float64>(&state.data)) {
         std::optional<double> value;
-        if (present && !(value = float64_of(text))) {
+        if (present && !(value = float64_of(text, source_end))) {
           widen(state, lakehouse::Utf8{});
           continue;
         }
