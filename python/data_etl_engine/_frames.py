@@ -29,6 +29,8 @@ def _texts(column, rows, present):
 
 
 def _numbers(column, rows, present):
+    if len(column.values) == rows:
+        return column.values.copy()  # the frame's own, writable
     values = numpy.zeros(rows, dtype=column.values.dtype)
     count = min(rows, len(column.values))
     values[:count] = column.values[:count]
@@ -63,7 +65,9 @@ def batch_to_pandas(self):
     names = self.keys()
     if not series:
         return pandas.DataFrame(index=pandas.RangeIndex(rows))
-    frame = pandas.concat(series, axis=1, ignore_index=True)
+    # Built from a dict of the columns by their places, the names set after: concat would copy
+    # every column once more, and names given twice would not survive a dict.
+    frame = pandas.DataFrame(dict(enumerate(series)), copy=False)
     frame.columns = names
     return frame
 
