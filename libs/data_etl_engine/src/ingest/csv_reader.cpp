@@ -232,7 +232,8 @@ struct ColumnState {
 // as it made. In the second reading, only the columns to be read again take values.
 class Columns {
  public:
-  Columns(bool header, bool infer_types) : header_(header), infer_types_(infer_types) {}
+  Columns(std::size_t text_size, bool header, bool infer_types)
+      : header_(header), infer_types_(infer_types), text_size_(text_size) {}
 
   // Takes the next field of the record; its bytes up to `source_end` may be read.
   void field(std::string_view text, const char* source_end) {
@@ -254,8 +255,9 @@ class Columns {
     ++in_record_;
   }
 
-  // Ends a record that began at `byte` on `line`; a record of no fields, a blank line, is none.
-  void end_record(std::uint64_t byte, std::uint64_t line) {
+  // Ends a record that began at `byte` on `line` and ends at `end`; a record of no fields, a
+  // blank line, is none.
+  void end_record(std::uint64_t byte, std::uint64_t line, std::size_t end) {
     if (in_record_ == 0) return;
     if (first_) {
       first_ = false;
@@ -273,7 +275,7 @@ class Columns {
     }
     if (!second_) {
       ++rows_;
-      if (rows_ == 1) reserve(byte);
+      if (rows_ == 1) reserve(byte, end);
       // Without a header the first record makes the columns, and is as wide as they are.
       if (in_record_ != states_.size()) {
         if (ragged_ == 0) {
@@ -308,13 +310,6 @@ class Columns {
     return any;
   }
 
-  // Room for as many rows as records as long as the first one would fill the rest of the text:
-  // a column that grew by doubling would copy itself and fault in twice its memory.
-  void expect(std::size_t text_size, std::size_t record_end) {
-    text_size_ = text_size;
-    record_end_ = record_end;
-  }
-
   [[nodiscard]] std::uint64_t rows() const noexcept { return rows_; }
   [[nodiscard]] std::uint64_t ragged() const noexcept { return ragged_; }
   [[nodiscard]] std::uint64_t ragged_byte() const noexcept { return ragged_byte_; }
@@ -342,10 +337,12 @@ class Columns {
   }
 
  private:
-  void reserve(std::uint64_t record_begin) {
-    if (record_end_ <= record_begin) return;
-    const std::size_t rows = std::min<std::size_t>(
-        (text_size_ - record_begin) / (record_end_ - record_begin) + 16, std::size_t{1} << 28);
+  // Room for as many rows as records as long as the first, [begin, end), would fill the rest of
+  // the text: a column that grew by doubling would copy itself and fault in twice its memory.
+  void reserve(std::size_t begin, std::size_t end) {
+    if (end <= begin) return;
+    const std::size_t rows =
+        std::min<std::size_t>((text_size_ - begin) / (end - begin) + 16, std::size_t{1} << 28);
     // Room a quarter over the estimate costs nothing until it is written.
     const std::size_t room = rows + rows / 4;
     for (ColumnState& state : states_) {
@@ -442,8 +439,7 @@ class Columns {
   std::uint64_t ragged_ = 0;
   std::uint64_t ragged_byte_ = 0;
   std::uint64_t ragged_line_ = 0;
-  std::size_t text_size_ = 0;
-  std::size_t record_end_ = 0;  // where the record in hand ends, for reserve()
+  std::size_t text_size_;
 };
 
 // The records of a text, as csv.reader's states read them. Unquoted fields and quoted ones
@@ -494,8 +490,7 @@ class Reader {
     const std::uint64_t line = line_;
     while (field()) {
     }
-    columns_.expect(text_.size(), at_);
-    columns_.end_record(byte, line);
+    columns_.end_record(byte, line, at_);
     if (at_ < text_.size()) line_end();
   }
 
@@ -504,20 +499,23 @@ class Reader {
   bool field() {
     if (at_ < text_.size() && text_[at_] == quote_) return quoted_field();
     const std::size_t begin = at_;
+    const bool delimited = to_unquoted_end();
+    columns_.field(text_.substr(begin, at_ - begin), text_end());
+    if (delimited) ++at_;
+    return delimited;
+  }
+
+  // Moves at_ to where an unquoted field ends: true at a delimiter, false at a line end or the
+  // end of the text. A quote inside an unquoted field is an ordinary byte.
+  bool to_unquoted_end() {
     for (;;) {
       at_ = specials_.next(at_);
-      if (at_ == text_.size()) break;
+      if (at_ == text_.size()) return false;
       const char c = text_[at_];
-      if (c == delimiter_) {
-        columns_.field(text_.substr(begin, at_ - begin), text_end());
-        ++at_;
-        return true;
-      }
-      if (c == '\n' || c == '\r') break;
-      ++at_;  // a quote inside an unquoted field is an ordinary byte
+      if (c == delimiter_) return true;
+      if (c == '\n' || c == '\r') return false;
+      ++at_;
     }
-    columns_.field(text_.substr(begin, at_ - begin), text_end());
-    return false;
   }
 
   // A field that opens with a quote: up to the closing one, a doubled quote being one quote and
@@ -567,18 +565,7 @@ class Reader {
     // Text after the closing quote joins the field, read on as an unquoted field.
     buffer_.append(text_.data() + run, closing - run);
     const std::size_t rest = at_;
-    bool delimited = false;
-    for (;;) {
-      at_ = specials_.next(at_);
-      if (at_ == text_.size()) break;
-      const char c = text_[at_];
-      if (c == delimiter_) {
-        delimited = true;
-        break;
-      }
-      if (c == '\n' || c == '\r') break;
-      ++at_;
-    }
+    const bool delimited = to_unquoted_end();
     buffer_.append(text_.data() + rest, at_ - rest);
     columns_.field(buffer_, buffer_.data() + buffer_.size());
     if (delimited) ++at_;
@@ -643,7 +630,7 @@ CsvTable read_csv(std::string_view data, const CsvOptions& options) {
     return table;
   }
   const std::size_t from = data.starts_with(BYTE_ORDER_MARK) ? BYTE_ORDER_MARK.size() : 0;
-  Columns columns(options.header, options.infer_types);
+  Columns columns(data.size(), options.header, options.infer_types);
   Reader reader(data, from, options, columns);
   reader.read();
   // Of the problems, the one that occurs first in the text.
