@@ -1,9 +1,10 @@
 """The example of python/examples/dask_ndjson.py: its parts, run on a cluster of two worker
 processes, give what one call gives."""
 
-import importlib.util
+import runpy
 import subprocess
 import sys
+import types
 from pathlib import Path
 
 import pytest
@@ -17,10 +18,8 @@ EXAMPLE = Path(__file__).resolve().parent.parent / "examples" / "dask_ndjson.py"
 
 @pytest.fixture(scope="module")
 def example():
-    spec = importlib.util.spec_from_file_location("dask_ndjson", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    # The example's functions, its command line left unrun.
+    return types.SimpleNamespace(**runpy.run_path(str(EXAMPLE)))
 
 
 @pytest.fixture(scope="module")
