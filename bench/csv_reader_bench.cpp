@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -49,7 +50,13 @@ std::string shape(bool quoted) {
   return csv;
 }
 
+// The first call of a process faults in its columns' memory afresh, which on a machine that
+// hands freed memory back to its host costs more than the reading; it is reported on its own
+// (first_read_ms), and the iterations time the calls after it.
 void read_beside_the_floor(benchmark::State& state, const std::string& csv) {
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(data_etl_engine::ingest::read_csv(csv).row_count);
+  state.counters["first_read_ms"] = bench::ms_since(start);
   const auto [floor_ms, read_ms] = bench::time_each(
       state, [&] { benchmark::DoNotOptimize(bench::memchr_line_and_comma_scan(csv)); },
       [&] { benchmark::DoNotOptimize(data_etl_engine::ingest::read_csv(csv).row_count); });

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "csv_reader_model.hpp"
 #include "scan_kernels.hpp"
 
 namespace {
@@ -111,6 +114,92 @@ TEST(CsvReader, ReadsRecordsAndFieldsAsPythonsCsvDoes) {
       ASSERT_EQ(seen(read_csv(far, texts_only())).rows, c.rows) << "past the first window";
     }
   });
+}
+
+// Long texts whose records mostly share one shape, with every other shape strewn among them
+// (quoted delimiters, doubled quotes, quoted line ends, text after a closing quote, CR LF and CR
+// alone, blank lines, short and long records, a quote left open at the end): the reader's
+// quick path for the common shape must hand over to the general one at each, and both must
+// carry on across the scan's windows, as the model reads them.
+TEST(CsvReader, ReadsLongTextsOfMixedShapesAsTheModelDoes) {
+  constexpr std::string_view COMMON[] = {
+      "12", "-7", "3.5", "abc", "", "\"q\"", "\xC3\xA9t\xC3\xA9"};
+  constexpr std::string_view ODD[] = {"\"q,x\"", "\"a\"\"b\"", "\"l\nm\"", "\"b\"c",
+                                      "a\"b",    "\"\"",       "\"\r\""};
+  constexpr std::string_view ENDS[] = {"\n", "\n", "\n", "\n", "\r\n", "\r", "\n\n"};
+  scan_test::for_each_kernel([&] {
+    for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+      SCOPED_TRACE(seed);
+      std::mt19937 random(seed);
+      const auto pick = [&random](const auto& from) { return from[random() % std::size(from)]; };
+      std::string text;
+      const std::size_t records = 2000 + random() % 6000;
+      for (std::size_t record = 0; record < records; ++record) {
+        const std::size_t width = random() % 40 == 0 ? 1 + random() % 6 : 4;
+        for (std::size_t field = 0; field < width; ++field) {
+          if (field != 0) text += ',';
+          text += random() % 30 == 0 ? pick(ODD) : pick(COMMON);
+        }
+        text += random() % 20 == 0 ? pick(ENDS) : "\n";
+      }
+      if (seed % 3 == 0) text += "x,\"open\n,end";
+      const csv_reader_model::Read model = csv_reader_model::read(text, ',', '"');
+      const CsvTable table = read_csv(text, texts_only());
+      ASSERT_EQ(table.row_count, model.records.size());
+      const Rows rows = seen(table).rows;
+      const std::size_t width = model.records[0].size();
+      for (std::size_t r = 0; r < model.records.size(); ++r) {
+        std::vector<Cell> expected;
+        for (std::size_t column = 0; column < width; ++column) {
+          const bool present =
+              column < model.records[r].size() && !model.records[r][column].empty();
+          expected.push_back(present ? Cell(model.records[r][column]) : std::nullopt);
+        }
+        ASSERT_EQ(rows[r], expected) << "record " << r << ", line " << model.record_lines[r];
+      }
+    }
+  });
+}
+
+// Columns typed as they are read, over many thousands of rows: a column that widens after
+// holding values is read again, and the room each column took at the start must not matter.
+TEST(CsvReader, TypesLongColumnsThatWidenLate) {
+  std::string text = "i,late_float,late_text,sparse\n";
+  constexpr std::size_t ROWS = 30'000;
+  for (std::size_t row = 0; row < ROWS; ++row) {
+    text += std::to_string(row) + ',';
+    text += row == ROWS - 2 ? "0.5" : std::to_string(row % 100);
+    text += ',';
+    text += row == 20'000 ? "x" : std::to_string(row);
+    text += ',';
+    text += row % 1000 == 0 ? "7" : "";
+    text += "\n";
+  }
+  const CsvTable table = read_csv(text);
+  ASSERT_EQ(table.row_count, ROWS);
+  const auto& columns = table.batch.columns;
+  ASSERT_EQ(columns.size(), 4U);
+  const auto& ints = std::get<lakehouse::Int64>(columns[0].data).values;
+  const auto& floats = std::get<lakehouse::Float64>(columns[1].data).values;
+  const auto& texts = std::get<lakehouse::Utf8>(columns[2].data).values;
+  const auto& sparse = std::get<lakehouse::Int64>(columns[3].data).values;
+  ASSERT_EQ(ints.size(), ROWS);
+  ASSERT_EQ(floats.size(), ROWS);
+  ASSERT_EQ(texts.size(), ROWS);
+  ASSERT_EQ(sparse.size(), ROWS);
+  for (std::size_t row = 0; row < ROWS; ++row) {
+    ASSERT_EQ(ints[row], static_cast<std::int64_t>(row));
+    ASSERT_EQ(floats[row], row == ROWS - 2 ? 0.5 : static_cast<double>(row % 100));
+    ASSERT_EQ(texts[row], row == 20'000 ? "x" : std::to_string(row));
+    ASSERT_EQ(columns[3].validity[row], row % 1000 == 0) << row;
+    if (row % 1000 == 0) {
+      ASSERT_EQ(sparse[row], 7);
+    }
+  }
+  for (std::size_t column = 0; column < 3; ++column) {
+    EXPECT_EQ(std::count(columns[column].validity.begin(), columns[column].validity.end(), true),
+              static_cast<std::ptrdiff_t>(ROWS));
+  }
 }
 
 TEST(CsvReader, NamesTheColumnsByTheHeaderOrByTheirPlaces) {

@@ -97,6 +97,23 @@ MarkStringStops active_string_stops() noexcept {
   return string_stops_of(chosen().load(std::memory_order_relaxed));
 }
 
+MarkAnyOfFour any_of_four_of(ScanKernel kernel) noexcept {
+  switch (kernel) {
+#if defined(__x86_64__) || defined(_M_X64)
+    case ScanKernel::Avx2:
+      return any_of_four_avx2;
+    case ScanKernel::Sse2:
+      return any_of_four_sse2;
+#endif
+    default:
+      return any_of_four_scalar;
+  }
+}
+
+MarkAnyOfFour active_any_of_four() noexcept {
+  return any_of_four_of(chosen().load(std::memory_order_relaxed));
+}
+
 std::size_t utf8_character_at(const char* data, std::size_t size, std::size_t at) noexcept {
   const auto byte = [data](std::size_t i) { return static_cast<std::uint8_t>(data[i]); };
   const std::uint8_t lead = byte(at);

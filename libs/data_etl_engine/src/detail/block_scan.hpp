@@ -108,9 +108,28 @@ void string_stops_avx2(const char* data, std::size_t size, std::uint64_t* stops)
 MarkStringStops string_stops_of(ScanKernel kernel) noexcept;
 MarkStringStops active_string_stops() noexcept;
 
-// The frame every kernel's string stops share: `of_block(p)` gives the mask of the 64 bytes at
-// p. A text's short last block is read as the last 64 bytes of the text, whose mask, moved down
-// past the bytes already marked, is the short block's (each byte is marked alone); only a text
+// A CSV reader's special bytes: for each block of the `size` bytes at `data`, the mask of the
+// bytes equal to one of the four `bytes` (a delimiter, a quote, LF and CR), one mask a block
+// where the classifier gives one per byte, so that a reader walks the bits of one mask. (size +
+// 63) / 64 masks go to `marks`, the last with no bits past the end; every kernel gives the same
+// masks.
+using FourBytes = std::array<std::uint8_t, 4>;
+using MarkAnyOfFour = void (*)(const char* data, std::size_t size, const FourBytes& bytes,
+                               std::uint64_t* marks) noexcept;
+void any_of_four_scalar(const char* data, std::size_t size, const FourBytes& bytes,
+                        std::uint64_t* marks) noexcept;
+#if defined(__x86_64__) || defined(_M_X64)
+void any_of_four_sse2(const char* data, std::size_t size, const FourBytes& bytes,
+                      std::uint64_t* marks) noexcept;
+void any_of_four_avx2(const char* data, std::size_t size, const FourBytes& bytes,
+                      std::uint64_t* marks) noexcept;
+#endif
+MarkAnyOfFour any_of_four_of(ScanKernel kernel) noexcept;
+MarkAnyOfFour active_any_of_four() noexcept;
+
+// The frame every kernel's string stops and marks share: `of_block(p)` gives the mask of the 64
+// bytes at p. A text's short last block is read as the last 64 bytes of the text, whose mask, moved
+// down past the bytes already marked, is the short block's (each byte is marked alone); only a text
 // shorter than a block is copied.
 template <typename OfBlock>
 __attribute__((always_inline)) inline void mark_blocks(const char* data, std::size_t size,

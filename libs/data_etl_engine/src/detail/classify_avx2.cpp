@@ -52,7 +52,29 @@ struct StringStops {
   }
 };
 
+struct AnyOfFour {
+  __m256i b0, b1, b2, b3;
+
+  __attribute__((target("avx2"))) __m256i in(const char* at) const noexcept {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, b0), _mm256_cmpeq_epi8(v, b1)),
+                           _mm256_or_si256(_mm256_cmpeq_epi8(v, b2), _mm256_cmpeq_epi8(v, b3)));
+  }
+  __attribute__((target("avx2"))) std::uint64_t operator()(const char* block) const noexcept {
+    return movemask(in(block), in(block + 32));
+  }
+};
+
 }  // namespace
+
+__attribute__((target("avx2"))) void any_of_four_avx2(const char* data, std::size_t size,
+                                                      const FourBytes& bytes,
+                                                      std::uint64_t* marks) noexcept {
+  const AnyOfFour of_block{
+      _mm256_set1_epi8(static_cast<char>(bytes[0])), _mm256_set1_epi8(static_cast<char>(bytes[1])),
+      _mm256_set1_epi8(static_cast<char>(bytes[2])), _mm256_set1_epi8(static_cast<char>(bytes[3]))};
+  mark_blocks(data, size, marks, of_block);
+}
 
 __attribute__((target("avx2"))) void string_stops_avx2(const char* data, std::size_t size,
                                                        std::uint64_t* stops) noexcept {

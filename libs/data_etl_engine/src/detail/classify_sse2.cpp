@@ -55,6 +55,22 @@ __attribute__((always_inline)) inline std::uint64_t string_stops_of_block(
 
 }  // namespace
 
+void any_of_four_sse2(const char* data, std::size_t size, const FourBytes& bytes,
+                      std::uint64_t* marks) noexcept {
+  const __m128i b0 = _mm_set1_epi8(static_cast<char>(bytes[0]));
+  const __m128i b1 = _mm_set1_epi8(static_cast<char>(bytes[1]));
+  const __m128i b2 = _mm_set1_epi8(static_cast<char>(bytes[2]));
+  const __m128i b3 = _mm_set1_epi8(static_cast<char>(bytes[3]));
+  mark_blocks(data, size, marks, [&](const char* block) {
+    const auto part = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at));
+      return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, b0), _mm_cmpeq_epi8(v, b1)),
+                          _mm_or_si128(_mm_cmpeq_epi8(v, b2), _mm_cmpeq_epi8(v, b3)));
+    };
+    return movemask(part(0), part(16), part(32), part(48));
+  });
+}
+
 void string_stops_sse2(const char* data, std::size_t size, std::uint64_t* stops) noexcept {
   mark_blocks(data, size, stops, string_stops_of_block);
 }

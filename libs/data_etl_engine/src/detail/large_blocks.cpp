@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "detail/huge_pages.hpp"
+
 // Under AddressSanitizer every block comes from the ordinary heap, which it watches: a view
 // read after its buffer is gone is then a use after free it names, where a mapping of our own
 // would be an unknown address, or still readable.
@@ -83,6 +85,15 @@ void deallocate_large(void* block, std::size_t) noexcept { ::operator delete(blo
 }  // namespace data_etl_engine
 
 namespace data_etl_engine::detail {
+
+void advise_huge_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t bytes) noexcept {
+#if DATA_ETL_ENGINE_MAPS_BLOCKS
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t from = (start + HUGE_PAGE - 1) & ~std::uintptr_t{HUGE_PAGE - 1};
+  const std::uintptr_t to = (start + bytes) & ~std::uintptr_t{HUGE_PAGE - 1};
+  if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+}
 
 SharedBlock::SharedBlock(std::size_t bytes) {
   if (bytes > static_cast<std::size_t>(PTRDIFF_MAX) - sizeof(Header)) {

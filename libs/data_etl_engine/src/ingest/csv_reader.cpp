@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
 #include "detail/block_scan.hpp"
+#include "detail/huge_pages.hpp"
 #include "detail/text_list_writer.hpp"
 
 namespace data_etl_engine::ingest {
@@ -42,9 +44,9 @@ class Specials {
  public:
   Specials(std::string_view text, char delimiter, char quote)
       : text_(text),
-        probe_({static_cast<std::uint8_t>(delimiter), static_cast<std::uint8_t>(quote),
+        bytes_({static_cast<std::uint8_t>(delimiter), static_cast<std::uint8_t>(quote),
                 static_cast<std::uint8_t>('\n'), static_cast<std::uint8_t>('\r')}),
-        classify_(detail::active_classifier()) {}
+        mark_(detail::active_any_of_four()) {}
 
   // The first special byte at or after `at`, or the text's size.
   std::size_t next(std::size_t at) {
@@ -65,54 +67,87 @@ class Specials {
     }
   }
 
+  // The special bytes from a place on, one after another: a copy of the window's masks, one
+  // block's bits in a register, so that finding the next one waits on nothing but the bits.
+  // Reading through a cursor moves the window along; next() works from any place afterwards.
+  class Cursor {
+   public:
+    Cursor(Specials& specials, std::size_t at) : specials_(specials) {
+      if (at >= specials.text_.size()) {
+        block_ = specials.blocks_;
+        return;
+      }
+      if (at < specials.window_ || at >= specials.window_end_) specials.fill(at);
+      block_ = (at - specials.window_) / detail::BLOCK;
+      bits_ = specials.masks_[block_] &
+              (~std::uint64_t{0} << ((at - specials.window_) % detail::BLOCK));
+    }
+
+    // The next special byte's place, or the text's size once there is none.
+    std::size_t pop() {
+      while (bits_ == 0) {
+        if (block_ + 1 < specials_.blocks_) {
+          bits_ = specials_.masks_[++block_];
+          continue;
+        }
+        if (specials_.window_end_ >= specials_.text_.size()) return specials_.text_.size();
+        specials_.fill(specials_.window_end_);
+        block_ = 0;
+        bits_ = specials_.masks_[0];
+      }
+      const std::size_t at = specials_.window_ + block_ * detail::BLOCK +
+                             static_cast<std::size_t>(std::countr_zero(bits_));
+      bits_ &= bits_ - 1;
+      return at;
+    }
+
+   private:
+    Specials& specials_;
+    std::size_t block_ = 0;
+    std::uint64_t bits_ = 0;
+  };
+
  private:
   static constexpr std::size_t WINDOW_BLOCKS = 64;
 
   void fill(std::size_t at) {
     window_ = at - at % detail::BLOCK;
-    const std::size_t left = text_.size() - window_;
-    const std::size_t whole = std::min(left / detail::BLOCK, WINDOW_BLOCKS);
-    alignas(64) std::uint64_t raw[WINDOW_BLOCKS * detail::MASKS_PER_BLOCK];
-    if (whole != 0) classify_(text_.data() + window_, whole, probe_, raw);
-    blocks_ = whole;
-    std::size_t rest = 0;
-    if (whole < WINDOW_BLOCKS && left % detail::BLOCK != 0) {
-      // The text's short last block, copied into a whole one; the padding's bits are dropped
-      // below, since a delimiter or quote may be the padding's zero byte.
-      alignas(64) char last[detail::BLOCK] = {};
-      rest = left % detail::BLOCK;
-      std::memcpy(last, text_.data() + window_ + whole * detail::BLOCK, rest);
-      classify_(last, 1, probe_, raw + whole * detail::MASKS_PER_BLOCK);
-      blocks_ = whole + 1;
-    }
-    for (std::size_t b = 0; b < blocks_; ++b) {
-      const std::uint64_t* const of = raw + b * detail::MASKS_PER_BLOCK;
-      masks_[b] = of[0] | of[1] | of[2] | of[3];
-    }
-    if (rest != 0) masks_[blocks_ - 1] &= (std::uint64_t{1} << rest) - 1;
-    window_end_ = std::min(text_.size(), window_ + blocks_ * detail::BLOCK);
+    const std::size_t length = std::min(text_.size() - window_, WINDOW_BLOCKS * detail::BLOCK);
+    mark_(text_.data() + window_, length, bytes_, masks_);
+    blocks_ = (length + detail::BLOCK - 1) / detail::BLOCK;
+    window_end_ = window_ + length;
   }
 
   std::string_view text_;
-  detail::Probe probe_;
-  detail::ClassifyBlocks classify_;
+  detail::FourBytes bytes_;
+  detail::MarkAnyOfFour mark_;
   std::size_t window_ = 0;
   std::size_t window_end_ = 0;
   std::size_t blocks_ = 0;
   std::uint64_t masks_[WINDOW_BLOCKS] = {};
 };
 
-// The value of the first `digits` (1 to 8) bytes of `word`, or nothing if one is no digit.
-inline std::optional<std::uint64_t> digits_of(std::uint64_t word, std::size_t digits) noexcept {
+// The value of the first `digits` (1 to 8) bytes of `word` into `out`; false if one is no
+// digit. The parsers here answer through a reference, not a std::optional: an optional comes
+// back through memory, and reading it straight after costs a stall of a dozen cycles a value.
+inline bool digits_of(std::uint64_t word, std::size_t digits, std::uint64_t& out) noexcept {
   const auto run = static_cast<std::size_t>(std::countr_zero(detail::non_digits(word))) / 8;
-  if (run < digits) return std::nullopt;
-  return detail::value_of_eight_digits(detail::digits_to_top(word, digits));
+  if (run < digits) return false;
+  out = detail::value_of_eight_digits(detail::digits_to_top(word, digits));
+  return true;
+}
+
+// What a parser of text.hpp found, into `out`.
+template <typename T>
+inline bool found(std::optional<T> value, T& out) noexcept {
+  if (!value) return false;
+  out = *value;
+  return true;
 }
 
 // An int64 the way parse_int64 reads one. Up to eight digits whose word the text's source holds
 // are read at once.
-inline std::optional<std::int64_t> int64_of(std::string_view text,
-                                            const char* source_end) noexcept {
+inline bool int64_of(std::string_view text, const char* source_end, std::int64_t& out) noexcept {
   std::size_t at = 0;
   bool negative = false;
   if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
@@ -121,25 +156,27 @@ inline std::optional<std::int64_t> int64_of(std::string_view text,
   }
   const std::size_t digits = text.size() - at;
   if (digits >= 1 && digits <= 8 && source_end - (text.data() + at) >= 8) {
-    const auto value = digits_of(detail::load_word(text.data() + at), digits);
-    if (!value) return std::nullopt;
-    const auto magnitude = static_cast<std::int64_t>(*value);
-    return negative ? -magnitude : magnitude;
+    std::uint64_t value = 0;
+    if (!digits_of(detail::load_word(text.data() + at), digits, value)) return false;
+    const auto magnitude = static_cast<std::int64_t>(value);
+    out = negative ? -magnitude : magnitude;
+    return true;
   }
-  if (digits == 0 || digits > 18) return parse_int64(text);  // 18 digits never overflow
+  if (digits == 0 || digits > 18) return found(parse_int64(text), out);  // 18 never overflow
   std::int64_t value = 0;
   for (; at < text.size(); ++at) {
     const auto digit = static_cast<unsigned>(text[at] - '0');
-    if (digit > 9) return std::nullopt;
+    if (digit > 9) return false;
     value = value * 10 + static_cast<std::int64_t>(digit);
   }
-  return negative ? -value : value;
+  out = negative ? -value : value;
+  return true;
 }
 
 // A float64 the way parse_float64 reads one. The fast path is exact: at most 15 digits with a
 // point and no exponent are an integer below 2^53 over a power of ten up to 10^22, both exact
 // doubles, whose quotient is correctly rounded.
-inline std::optional<double> float64_of(std::string_view text, const char* source_end) noexcept {
+inline bool float64_of(std::string_view text, const char* source_end, double& out) noexcept {
   static constexpr double POWERS[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   std::size_t at = 0;
@@ -159,23 +196,23 @@ inline std::optional<double> float64_of(std::string_view text, const char* sourc
       const std::uint64_t integer =
           run == 0 ? 0 : detail::value_of_eight_digits(detail::digits_to_top(word, run));
       if (run == left) {
-        if (run == 0) return std::nullopt;
+        if (run == 0) return false;
         const auto value = static_cast<double>(integer);
-        return negative ? -value : value;
+        out = negative ? -value : value;
+        return true;
       }
       const char* const point = whole + run;
       const std::size_t fraction = left - run - 1;
       if (*point == '.' && fraction <= 7 && source_end - (point + 1) >= 8) {
-        if (run + fraction == 0) return std::nullopt;
+        if (run + fraction == 0) return false;
         std::uint64_t part = 0;
-        if (fraction != 0) {
-          const auto digits = digits_of(detail::load_word(point + 1), fraction);
-          if (!digits) return parse_float64(text);  // an exponent, or no number
-          part = *digits;
+        if (fraction != 0 && !digits_of(detail::load_word(point + 1), fraction, part)) {
+          return found(parse_float64(text), out);  // an exponent, or no number
         }
         const double value = static_cast<double>(integer * detail::POWERS_OF_TEN[fraction] + part) /
                              POWERS[fraction];
-        return negative ? -value : value;
+        out = negative ? -value : value;
+        return true;
       }
     }
   }
@@ -190,28 +227,53 @@ inline std::optional<double> float64_of(std::string_view text, const char* sourc
       continue;
     }
     const auto digit = static_cast<unsigned>(c - '0');
-    if (digit > 9 || ++digits > 15) return parse_float64(text);
+    if (digit > 9 || ++digits > 15) return found(parse_float64(text), out);
     mantissa = mantissa * 10 + digit;
     if (point) ++fraction;
   }
-  if (digits == 0) return std::nullopt;
+  if (digits == 0) return false;
   const double value = static_cast<double>(mantissa) / POWERS[fraction];
-  return negative ? -value : value;
+  out = negative ? -value : value;
+  return true;
 }
 
 // What a column holds while the text is read: the kind every value so far allows, and its
 // values in that kind for as long as it has not had to change after holding a value.
 struct ColumnState {
   lakehouse::ColumnData data = lakehouse::Int64{};
-  std::vector<std::uint8_t>
-      validity;         // a byte a flag while reading: std::vector<bool> appends slowly
-  bool any = false;     // a non-empty value has been seen
-  bool stored = true;   // data holds every value so far in the present kind
-  bool reread = false;  // the values come from a second reading, in the final kind
+  // A byte a flag (std::vector<bool> appends slowly), kept only from the first null on: a
+  // column without one, the common case, writes no flags at all.
+  std::vector<std::uint8_t> validity;
+  std::size_t taken = 0;  // values so far, nulls included
+  std::size_t room = 0;   // the values expected, for the flags' first reservation
+  bool nulls = false;     // validity holds a flag per value
+  bool any = false;       // a non-empty value has been seen
+  bool stored = true;     // data holds every value so far in the present kind
+  bool reread = false;    // the values come from a second reading, in the final kind
   // A Utf8 column's texts, appended from the hot loop as the writer allows; data's TextList
   // takes them at the end.
   detail::TextListWriter texts{0, 0};
   detail::TextListAppender appender = texts.cursor();
+
+  // Counts one value in, with its flag once there has been a null.
+  void flag(bool present) {
+    if (!nulls) {
+      if (present) {
+        ++taken;
+        return;
+      }
+      nulls = true;
+      validity.reserve(std::max(room, taken + 1));
+      validity.assign(taken, 1);
+    }
+    validity.push_back(present ? 1 : 0);
+    ++taken;
+  }
+
+  [[nodiscard]] std::vector<bool> flags() const {
+    if (!nulls) return std::vector<bool>(taken, true);
+    return {validity.begin(), validity.end()};
+  }
 
   // Appends a text whose bytes up to `source_end` may be read; an empty one from nowhere.
   void append_text(std::string_view text, const char* source_end) {
@@ -226,6 +288,12 @@ struct ColumnState {
       appender = texts.put_slow(appender, text, source_end);
     }
   }
+};
+
+// A field of a record, [begin, end) of the text.
+struct Span {
+  std::size_t begin;
+  std::size_t end;
 };
 
 // The columns as the records fill them: the first record makes them, later ones fill as many
@@ -255,6 +323,28 @@ class Columns {
     ++in_record_;
   }
 
+  // The width every record is read at, once the first record (and, with a header, the first
+  // after it) has made and sized the columns; 0 before.
+  [[nodiscard]] std::size_t settled_width() const noexcept {
+    return first_ || rows_ == 0 ? 0 : states_.size();
+  }
+
+  // Takes `count` records of the settled width, whose fields are `spans` of `text`, a record
+  // after another, the last ending at `end`: a column at a time, so that each column's values are
+  // read in a loop of their own kind.
+  void take_records(std::span<const Span> spans, std::size_t count, std::string_view text,
+                    std::size_t end) {
+    const std::size_t width = states_.size();
+    for (std::size_t column = 0; column < width; ++column) {
+      ColumnState& state = states_[column];
+      if (!second_ || state.reread) take_column(state, spans.subspan(column), width, count, text);
+    }
+    if (!second_) {
+      rows_ += count;
+      sized(rows_ - count, end);
+    }
+  }
+
   // Ends a record that began at `byte` on `line` and ends at `end`; a record of no fields, a
   // blank line, is none.
   void end_record(std::uint64_t byte, std::uint64_t line, std::size_t end) {
@@ -274,8 +364,9 @@ class Columns {
       }
     }
     if (!second_) {
+      if (rows_ == 0) first_byte_ = byte;
       ++rows_;
-      if (rows_ == 1) reserve(byte, end);
+      sized(rows_ - 1, end);
       // Without a header the first record makes the columns, and is as wide as they are.
       if (in_record_ != states_.size()) {
         if (ragged_ == 0) {
@@ -297,11 +388,23 @@ class Columns {
       state.reread = true;
       state.stored = true;
       state.validity.clear();
+      state.taken = 0;
+      state.nulls = false;
       state.texts = detail::TextListWriter(0, 0);
       state.appender = state.texts.cursor();
       state.data = std::visit(
           [](const auto& data) -> lakehouse::ColumnData { return std::decay_t<decltype(data)>{}; },
           state.data);
+      // The rows are known now: a number column takes exactly their room.
+      std::visit(
+          [this](auto& data) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(data)>, lakehouse::Utf8>) {
+              data.values.reserve(rows_);
+              detail::advise_huge_pages(data.values.data(), rows_ * sizeof(data.values[0]));
+            }
+          },
+          state.data);
+      state.room = rows_;
       any = true;
     }
     second_ = any;
@@ -325,47 +428,104 @@ class Columns {
       } else if (!state.any) {
         // No value at all: texts, every one null.
         TextList empty;
-        for (std::size_t row = 0; row < state.validity.size(); ++row) empty.push_back({});
+        for (std::size_t row = 0; row < state.taken; ++row) empty.push_back({});
         state.data = lakehouse::Utf8{std::move(empty)};
       }
       out.columns.push_back(
-          lakehouse::Column{std::move(names_[column]), std::move(state.data),
-                            std::vector<bool>(state.validity.begin(), state.validity.end())});
+          lakehouse::Column{std::move(names_[column]), std::move(state.data), state.flags()});
       state.validity = {};
     }
     return out;
   }
 
  private:
-  // Room for as many rows as records as long as the first, [begin, end), would fill the rest of
-  // the text: a column that grew by doubling would copy itself and fault in twice its memory.
-  void reserve(std::size_t begin, std::size_t end) {
-    if (end <= begin) return;
-    const std::size_t rows =
-        std::min<std::size_t>((text_size_ - begin) / (end - begin) + 16, std::size_t{1} << 28);
+  // Room for as many rows as records like those so far, from the first one's start to `end`,
+  // would fill the text with: a column that grew by doubling would copy itself and fault in
+  // twice its memory. Asked after the first record and again after REFINED ones, when their
+  // lengths say more than one record's does.
+  void reserve(std::size_t end) {
+    if (end <= first_byte_) return;
+    const double per_record = static_cast<double>(end - first_byte_) / static_cast<double>(rows_);
+    const double expected = static_cast<double>(text_size_ - first_byte_) / per_record + 16;
+    const auto rows = static_cast<std::size_t>(std::min(expected, double{std::size_t{1} << 28}));
     // Room a quarter over the estimate costs nothing until it is written.
     const std::size_t room = rows + rows / 4;
+    if (room <= rows_) return;
     for (ColumnState& state : states_) {
-      state.validity.reserve(room);
+      state.room = room;
       std::visit(
           [&](auto& data) {
             using Kind = std::decay_t<decltype(data)>;
             if constexpr (std::is_same_v<Kind, lakehouse::Utf8>) {
-              // The first record's text, at the writer's end, is the estimate's length.
-              const auto first = static_cast<std::size_t>(state.appender.out - state.appender.base);
-              state.appender = state.texts.reserve(state.appender, room, room * first);
-            } else {
+              // The texts so far, at the writer's end, give the estimate's length.
+              const auto so_far = static_cast<double>(state.appender.out - state.appender.base) /
+                                  static_cast<double>(rows_);
+              const std::size_t more = room - rows_;
+              state.appender =
+                  state.texts.reserve(state.appender, more,
+                                      static_cast<std::size_t>(so_far * static_cast<double>(more)));
+            } else if (data.values.capacity() < room) {
               data.values.reserve(room);
+              detail::advise_huge_pages(data.values.data(), room * sizeof(data.values[0]));
             }
           },
           state.data);
     }
   }
 
+  // After the first record and after REFINED, the column's memory is sized again.
+  void sized(std::uint64_t rows_before, std::size_t end) {
+    if (rows_before == 0) reserve(end);
+    if (rows_before < REFINED && rows_ >= REFINED) reserve(end);
+  }
+
+  static constexpr std::uint64_t REFINED = 4096;
+
   [[nodiscard]] ColumnState initial_state() const {
     ColumnState state;
     if (!infer_types_) state.data = lakehouse::Utf8{};
     return state;
+  }
+
+  // Takes a column's values from `count` records, the field of each record being every
+  // `stride`-th span. Values of the column's kind, up to the first null, are appended in a loop
+  // of their own; from the first that is not, each value goes through take().
+  static void take_column(ColumnState& state, std::span<const Span> spans, std::size_t stride,
+                          std::size_t count, std::string_view text) {
+    const char* const source_end = text.data() + text.size();
+    const auto field = [&](std::size_t record) {
+      const Span span = spans[record * stride];
+      return text.substr(span.begin, span.end - span.begin);
+    };
+    std::size_t record = 0;
+    if (state.stored && !state.nulls) {
+      if (auto* ints = std::get_if<lakehouse::Int64>(&state.data)) {
+        for (; record < count; ++record) {
+          const std::string_view value = field(record);
+          if (value.empty()) break;
+          std::int64_t number = 0;
+          if (!int64_of(value, source_end, number)) break;
+          ints->values.push_back(number);
+        }
+      } else if (auto* doubles = std::get_if<lakehouse::Float64>(&state.data)) {
+        for (; record < count; ++record) {
+          const std::string_view value = field(record);
+          if (value.empty()) break;
+          double number = 0;
+          if (!float64_of(value, source_end, number)) break;
+          doubles->values.push_back(number);
+        }
+      } else {
+        for (; record < count; ++record) {
+          const std::string_view value = field(record);
+          if (value.empty()) break;
+          state.append_text(value, source_end);
+        }
+      }
+      state.taken += record;
+      state.any = state.any || record != 0;
+    }
+    for (; record < count; ++record) take(state, field(record), source_end);
   }
 
   // Takes one value into its column, changing the column's kind when the value needs a wider
@@ -374,32 +534,32 @@ class Columns {
     const bool present = !text.empty();
     for (;;) {
       if (auto* ints = std::get_if<lakehouse::Int64>(&state.data)) {
-        std::optional<std::int64_t> value;
-        if (present && !(value = int64_of(text, source_end))) {
+        std::int64_t value = 0;
+        if (present && !int64_of(text, source_end, value)) {
           widen(state, lakehouse::Float64{});
           continue;
         }
         if (state.stored) {
-          ints->values.push_back(value.value_or(0));
-          state.validity.push_back(present);
+          ints->values.push_back(value);
+          state.flag(present);
         }
         break;
       }
       if (auto* doubles = std::get_if<lakehouse::Float64>(&state.data)) {
-        std::optional<double> value;
-        if (present && !(value = float64_of(text, source_end))) {
+        double value = 0;
+        if (present && !float64_of(text, source_end, value)) {
           widen(state, lakehouse::Utf8{});
           continue;
         }
         if (state.stored) {
-          doubles->values.push_back(value.value_or(0.0));
-          state.validity.push_back(present);
+          doubles->values.push_back(value);
+          state.flag(present);
         }
         break;
       }
       if (state.stored) {
         state.append_text(text, source_end);
-        state.validity.push_back(present);
+        state.flag(present);
       }
       break;
     }
@@ -414,7 +574,7 @@ class Columns {
       state.data = std::move(wider);
       return;
     }
-    const std::size_t nulls = state.validity.size();
+    const std::size_t nulls = state.taken;
     state.data = std::move(wider);
     std::visit(
         [nulls, &state](auto& data) {
@@ -436,6 +596,7 @@ class Columns {
   std::vector<std::string> names_;
   std::vector<ColumnState> states_;
   std::uint64_t rows_ = 0;
+  std::size_t first_byte_ = 0;  // where the first record after the header begins
   std::uint64_t ragged_ = 0;
   std::uint64_t ragged_byte_ = 0;
   std::uint64_t ragged_line_ = 0;
@@ -465,7 +626,7 @@ class Reader {
         line_end();
         continue;
       }
-      record();
+      if (!settled_records()) record();
     }
   }
 
@@ -492,6 +653,72 @@ class Reader {
     }
     columns_.end_record(byte, line, at_);
     if (at_ < text_.size()) line_end();
+  }
+
+  // Records of the shape nearly every record of a file has, read from at_ on as long as they
+  // keep it, a batch at a time; false when the first one has another shape.
+  bool settled_records() {
+    const std::size_t width = columns_.settled_width();
+    if (width == 0) return false;
+    const std::size_t batch = std::max<std::size_t>(1, SPANS / width);
+    spans_.resize(batch * width);
+    Specials::Cursor cursor(specials_, at_);
+    bool any = false;
+    for (;;) {
+      std::size_t count = 0;
+      while (count < batch && span_record(cursor, spans_.data() + count * width, width)) {
+        ++count;
+      }
+      if (count != 0) columns_.take_records(spans_, count, text_, at_);
+      any = any || count != 0;
+      if (count < batch) return any;
+    }
+  }
+
+  // Finds the fields of one record from at_, a record of the settled shape: as wide as the
+  // columns, on one line, each field unquoted or quoted with neither a quote nor a line end
+  // inside, so that each is a view of the text. Steps over it and its line end, or returns
+  // false at the first byte of another shape, with at_ where it was. The cursor stands at at_'s
+  // first special byte; a field's end is the next one (past delimiters, inside quotes), and
+  // the text's bytes are read only to see which special byte it is. The fields are written
+  // through a pointer nothing else reaches, so that the reader's state stays in registers.
+  bool span_record(Specials::Cursor& cursor, Span* __restrict__ fields, std::size_t width) {
+    const char* const text = text_.data();
+    const std::size_t size = text_.size();
+    const char delimiter = delimiter_;
+    const char quote = quote_;
+    std::size_t at = at_;
+    if (at == size || text[at] == '\n' || text[at] == '\r') return false;
+    std::size_t stop = 0;  // the special byte after the field
+    for (std::size_t field = 0; field < width; ++field) {
+      std::size_t begin = at;
+      std::size_t end = cursor.pop();
+      if (end == begin && end < size && text[end] == quote) {
+        end = cursor.pop();
+        while (end < size && text[end] == delimiter) end = cursor.pop();
+        if (end == size || text[end] != quote) return false;
+        ++begin;
+        stop = cursor.pop();
+        if (stop != end + 1) return false;
+      } else {
+        stop = end;
+      }
+      fields[field] = {begin, end};
+      if (field + 1 < width) {
+        if (stop == size || text[stop] != delimiter) return false;
+        at = stop + 1;
+      }
+    }
+    if (stop < size && text[stop] != '\n') {
+      if (text[stop] != '\r') return false;
+      if (stop + 1 < size) {
+        if (text[stop + 1] != '\n') return false;
+        cursor.pop();  // the CR LF's LF
+      }
+    }
+    at_ = stop;
+    if (at_ < size) line_end();
+    return true;
   }
 
   // Reads one field from at_ and stops at what ends it: true at a delimiter, which it steps
@@ -601,6 +828,10 @@ class Reader {
   Columns& columns_;
   std::uint64_t line_ = 1;
   std::string buffer_;
+  // Room for the fields of a batch of settled records: a few thousand, so that they stay in
+  // the cache between being found and being taken.
+  static constexpr std::size_t SPANS = 2048;
+  std::vector<Span> spans_;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> open_quote_;
 };
 

@@ -6,9 +6,10 @@
 // otherwise; an empty field is a null. What the reader had to decide for the caller (a text
 // that is not UTF-8, a quote left open, records of another width) comes back as a problem,
 // never as an exception.
-// Cost: one pass over the text, linear in its bytes whatever its shape, and a pass over each
-// column to type it. Memory: the columns, and one field's bytes while a quoted field that
-// needs unescaping is read. Safe to call from several threads at once.
+// Cost: one pass over the text, linear in its bytes whatever its shape, and one more for the
+// columns that had to change kind after holding values. Memory: the columns, the places of a few
+// thousand fields at a time (32 KiB), and one field's bytes while a quoted field that needs
+// unescaping is read. Safe to call from several threads at once.
 #pragma once
 
 #include <cstdint>
