@@ -25,6 +25,8 @@ import random
 import statistics
 import time
 
+import numpy
+
 import data_etl_engine as engine
 
 try:
@@ -192,9 +194,15 @@ def main():
     frame = pandas.read_csv(io.BytesIO(table)) if pandas is not None else None
     if frame is not None:
         pandas.testing.assert_frame_equal(read.batch.to_pandas(), frame)
-    results["csv: read_csv, id and amount as numpy arrays"] = (
+    two = ["id", "amount"]
+    if frame is not None:
+        picked = engine.read_csv(table, columns=two).batch
+        for name in two:
+            numpy.testing.assert_array_equal(picked[name], frame[name].to_numpy())
+    results["csv: read_csv(columns=[id, amount]) as numpy arrays"] = (
         mib,
-        timed(lambda: [engine.read_csv(table).batch[name] for name in ("id", "amount")]),
+        timed(lambda: (lambda batch: [batch[name] for name in two])(
+            engine.read_csv(table, columns=two).batch)),
     )
     results["csv: read_csv(...).batch.to_pandas()"] = (
         mib,
@@ -230,7 +238,8 @@ def main():
     print("RATIO crack_csv (tolist) vs pandas.read_csv(dtype=str): %s" % ratio(
         "csv: crack_csv, every column's tolist()", "csv: pandas.read_csv(dtype=str)"))
     print("RATIO read_csv (two number columns) vs pandas.read_csv(usecols): %s" % ratio(
-        "csv: read_csv, id and amount as numpy arrays", "csv: pandas.read_csv(usecols=[id, amount])"))
+        "csv: read_csv(columns=[id, amount]) as numpy arrays",
+        "csv: pandas.read_csv(usecols=[id, amount])"))
     print("RATIO read_csv (to_pandas) vs pandas.read_csv(): %s" % ratio(
         "csv: read_csv(...).batch.to_pandas()", "csv: pandas.read_csv()"))
     print("RATIO crack_csv (columns) vs csv.reader: %s" % ratio(

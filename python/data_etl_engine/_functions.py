@@ -21,9 +21,15 @@ def read_csv(
     quote: str = '"',
     header: bool = True,
     infer_types: bool = True,
+    columns: collections.abc.Iterable[str] | None = None,
 ) -> _core.CsvTable:
     return _core.read_csv(
-        source, delimiter=delimiter, quote=quote, header=header, infer_types=infer_types
+        source,
+        delimiter=delimiter,
+        quote=quote,
+        header=header,
+        infer_types=infer_types,
+        columns=columns,
     )
 
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "bindings.hpp"
 #include "data_etl_engine/ingest/csv_reader.hpp"
@@ -48,6 +50,26 @@ char character_of(py::handle value, const char* argument) {
                           std::string(py::repr(value)));
   }
   return text[0];
+}
+
+// The names of the columns asked for: None for every one, else an iterable of str (a str alone
+// would be taken for its characters, so it is refused, as pandas refuses it).
+std::vector<std::string> names_of(py::handle columns) {
+  std::vector<std::string> names;
+  if (columns.is_none()) return names;
+  if (PyUnicode_Check(columns.ptr()) || PyBytes_Check(columns.ptr()) ||
+      !py::isinstance<py::iterable>(columns)) {
+    throw py::type_error("columns must be a list of str, not " +
+                         std::string(py::str(columns.get_type().attr("__name__"))));
+  }
+  for (const py::handle name : columns) {
+    if (!PyUnicode_Check(name.ptr())) {
+      throw py::type_error("columns[" + std::to_string(names.size()) + "] must be a str, not " +
+                           std::string(py::str(name.get_type().attr("__name__"))));
+    }
+    names.push_back(name.cast<std::string>());
+  }
+  return names;
 }
 
 std::string repr(const CsvProblem& problem) {
@@ -128,12 +150,14 @@ void register_csv_reader(py::module_& m) {
 
   m.def(
       "read_csv",
-      [](py::handle source, py::handle delimiter, py::handle quote, bool header, bool infer_types) {
+      [](py::handle source, py::handle delimiter, py::handle quote, bool header, bool infer_types,
+         py::handle columns) {
         ingest::CsvOptions options;
         options.delimiter = character_of(delimiter, "delimiter");
         options.quote = character_of(quote, "quote");
         options.header = header;
         options.infer_types = infer_types;
+        options.columns = names_of(columns);
         const Input input(source, "source", Input::Paths::mapped);
         Table table;
         try {
@@ -148,18 +172,21 @@ void register_csv_reader(py::module_& m) {
         return table;
       },
       py::arg("source"), py::kw_only(), py::arg("delimiter") = ",", py::arg("quote") = "\"",
-      py::arg("header") = true, py::arg("infer_types") = true,
-      "read_csv(source, *, delimiter=',', quote='\"', header=True, infer_types=True)\n--\n\n"
+      py::arg("header") = true, py::arg("infer_types") = true, py::arg("columns") = py::none(),
+      "read_csv(source, *, delimiter=',', quote='\"', header=True, infer_types=True, "
+      "columns=None)\n--\n\n"
       "Reads CSV as Python's csv.reader reads it (quoted fields with delimiters, line ends and "
       "doubled quotes; LF, CRLF and CR line ends; nothing trimmed; blank lines skipped), the "
       "first record naming the columns unless header is False (then col_1, col_2, ...). With "
       "infer_types, a column is Int64 or Float64 when every non-empty field reads as one, Utf8 "
       "otherwise; an empty field is a null. A record shorter than the first gives nulls, a "
       "longer one drops the rest (problem ragged_rows); a quote left open runs to the end "
-      "(unterminated_quote). A text that is not UTF-8 raises UnicodeDecodeError. source is a "
-      "str (the text itself, never a file name), a bytes-like object or an os.PathLike, whose "
-      "file is mapped and read in place. A buffer that another thread writes during the call "
-      "gives unspecified values, never a crash.");
+      "(unterminated_quote). columns, a list of names as pandas' usecols takes them, keeps only "
+      "the columns of those names, in the text's order, and reads the rest over without keeping "
+      "them; a name no column has raises ValueError. A text that is not UTF-8 raises "
+      "UnicodeDecodeError. source is a str (the text itself, never a file name), a bytes-like "
+      "object or an os.PathLike, whose file is mapped and read in place. A buffer that another "
+      "thread writes during the call gives unspecified values, never a crash.");
 
   m.def(
       "_csv_table",

@@ -149,3 +149,21 @@ def test_problems_options_and_manners():
     assert again == table and again.problem == table.problem
     numbers = engine.read_csv("n\n1\n2\n").batch["n"]
     assert numbers.dtype == numpy.int64 and not numbers.flags.writeable
+
+
+def test_columns_keeps_what_pandas_usecols_keeps():
+    text = "id,name,amount,when\n1,\"a, b\",2.5,x\n2,c,3,y\n3,\"d\"\"e\",4,z\n"
+    for wanted in (["amount", "id"], ["when"], ["id", "name", "amount", "when"]):
+        got = engine.read_csv(text, columns=wanted).batch.to_pandas()
+        expected = pandas.read_csv(io.StringIO(text), usecols=wanted)
+        pandas.testing.assert_frame_equal(got, expected)
+    # A tuple, a generator and a numpy array of names are names too.
+    assert engine.read_csv(text, columns=(n for n in ["id"])).batch.keys() == ["id"]
+    assert engine.read_csv(text, columns=numpy.array(["when"])).batch.keys() == ["when"]
+    assert engine.read_csv("a,b\n1,2\n", header=False, columns=["col_2"]).batch.keys() == ["col_2"]
+    with pytest.raises(ValueError, match="no column is named 'nope'"):
+        engine.read_csv(text, columns=["id", "nope"])
+    with pytest.raises(TypeError, match="columns must be a list of str, not str"):
+        engine.read_csv(text, columns="id")
+    with pytest.raises(TypeError, match=r"columns\[1\] must be a str, not int"):
+        engine.read_csv(text, columns=["id", 2])

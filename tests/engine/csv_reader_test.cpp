@@ -222,6 +222,43 @@ TEST(CsvReader, NamesTheColumnsByTheHeaderOrByTheirPlaces) {
             (std::vector<std::string>{"col_1", "col_2"}));
 }
 
+// Columns asked for by name come in the text's order, every one of a name given twice; the
+// others are read over (the records still settle their widths) and kept nowhere.
+TEST(CsvReader, KeepsOnlyTheColumnsAskedFor) {
+  CsvOptions options;
+  options.columns = {"amount", "id"};
+  std::string text = "id,name,amount,id\n";
+  for (int row = 0; row < 5000; ++row) {
+    text += std::to_string(row) + ",\"n, " + std::to_string(row) + "\",";
+    text += std::to_string(row) + ".5," + std::to_string(-row) + "\n";
+  }
+  text += "9,x\n";  // short: the selected columns past its end are nulls
+  const CsvTable table = read_csv(text, options);
+  const Seen got = seen(table);
+  EXPECT_EQ(got.names, (std::vector<std::string>{"id", "amount", "id"}));
+  ASSERT_EQ(got.rows.size(), 5001U);
+  EXPECT_EQ(got.rows[7], (std::vector<Cell>{"7", "7.500000", "-7"}));
+  EXPECT_EQ(got.rows[5000], (std::vector<Cell>{"9", std::nullopt, std::nullopt}));
+  EXPECT_TRUE(std::holds_alternative<lakehouse::Float64>(table.batch.columns[1].data));
+  EXPECT_EQ(table.problem.kind, CsvProblemKind::ragged_rows);
+  EXPECT_EQ(table.problem.line, 5002U);
+
+  options.header = false;
+  options.columns = {"col_2"};
+  EXPECT_EQ(seen(read_csv("a,b,c\nd,e,f\n", options)).rows, (Rows{{"b"}, {"e"}}));
+  // A name no column has is the caller's mistake, once there is a record to name them; a text
+  // without records has nothing to ask of.
+  options.header = true;
+  options.columns = {"id", "nothing", "neither"};
+  try {
+    (void)read_csv("id,b\n1,2\n", options);
+    ADD_FAILURE() << "no column is named nothing";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "read_csv: no column is named 'nothing', 'neither'");
+  }
+  EXPECT_TRUE(read_csv("\n", options).batch.columns.empty());
+}
+
 TEST(CsvReader, TypesAColumnByEveryValueInIt) {
   const CsvTable table = read_csv(
       "i,f,t,e,mixed,big\n"

@@ -72,39 +72,40 @@ class Specials {
   // Reading through a cursor moves the window along; next() works from any place afterwards.
   class Cursor {
    public:
+    // Stands at `at`, a place inside the text.
     Cursor(Specials& specials, std::size_t at) : specials_(specials) {
-      if (at >= specials.text_.size()) {
-        block_ = specials.blocks_;
-        return;
-      }
       if (at < specials.window_ || at >= specials.window_end_) specials.fill(at);
-      block_ = (at - specials.window_) / detail::BLOCK;
-      bits_ = specials.masks_[block_] &
-              (~std::uint64_t{0} << ((at - specials.window_) % detail::BLOCK));
+      const std::size_t block = (at - specials.window_) / detail::BLOCK;
+      base_ = specials.window_ + block * detail::BLOCK;
+      mask_ = specials.masks_ + block;
+      bits_ = *mask_ & (~std::uint64_t{0} << (at - base_));
     }
 
     // The next special byte's place, or the text's size once there is none.
     std::size_t pop() {
       while (bits_ == 0) {
-        if (block_ + 1 < specials_.blocks_) {
-          bits_ = specials_.masks_[++block_];
+        if (++mask_ < specials_.masks_ + specials_.blocks_) {
+          base_ += detail::BLOCK;
+          bits_ = *mask_;
           continue;
         }
+        --mask_;
         if (specials_.window_end_ >= specials_.text_.size()) return specials_.text_.size();
         specials_.fill(specials_.window_end_);
-        block_ = 0;
-        bits_ = specials_.masks_[0];
+        base_ = specials_.window_;
+        mask_ = specials_.masks_;
+        bits_ = *mask_;
       }
-      const std::size_t at = specials_.window_ + block_ * detail::BLOCK +
-                             static_cast<std::size_t>(std::countr_zero(bits_));
+      const std::size_t at = base_ + static_cast<std::size_t>(std::countr_zero(bits_));
       bits_ &= bits_ - 1;
       return at;
     }
 
    private:
     Specials& specials_;
-    std::size_t block_ = 0;
-    std::uint64_t bits_ = 0;
+    std::size_t base_ = 0;                 // the place of the block in hand
+    const std::uint64_t* mask_ = nullptr;  // its mask in the window
+    std::uint64_t bits_ = 0;               // its special bytes not yet popped
   };
 
  private:
@@ -192,6 +193,21 @@ inline bool float64_of(std::string_view text, const char* source_end, double& ou
     const std::uint64_t word = detail::load_word(whole);
     const auto run = static_cast<std::size_t>(std::countr_zero(detail::non_digits(word))) / 8;
     const std::size_t left = text.size() - at;
+    // The commonest shape: a number of at most eight bytes with its point inside one word. The
+    // point is taken out by moving the bytes above it down one, and all the digits are read in
+    // one go.
+    if (run < left && left <= 8 && whole[run] == '.') {
+      const std::size_t fraction = left - run - 1;
+      const std::size_t digits = run + fraction;
+      const std::uint64_t below = (std::uint64_t{1} << (8 * run)) - 1;
+      const std::uint64_t joined = (word & below) | ((word >> 8) & ~below);
+      std::uint64_t mantissa = 0;
+      if (digits != 0 && digits_of(joined, digits, mantissa)) {
+        const double value = static_cast<double>(mantissa) / POWERS[fraction];
+        out = negative ? -value : value;
+        return true;
+      }
+    }
     if (run < 8 && run <= left) {
       const std::uint64_t integer =
           run == 0 ? 0 : detail::value_of_eight_digits(detail::digits_to_top(word, run));
@@ -247,6 +263,7 @@ struct ColumnState {
   std::size_t taken = 0;  // values so far, nulls included
   std::size_t room = 0;   // the values expected, for the flags' first reservation
   bool nulls = false;     // validity holds a flag per value
+  bool kept = true;       // the caller asked for the column
   bool any = false;       // a non-empty value has been seen
   bool stored = true;     // data holds every value so far in the present kind
   bool reread = false;    // the values come from a second reading, in the final kind
@@ -300,8 +317,11 @@ struct Span {
 // as it made. In the second reading, only the columns to be read again take values.
 class Columns {
  public:
-  Columns(std::size_t text_size, bool header, bool infer_types)
-      : header_(header), infer_types_(infer_types), text_size_(text_size) {}
+  Columns(std::size_t text_size, const CsvOptions& options)
+      : header_(options.header),
+        infer_types_(options.infer_types),
+        wanted_(options.columns),
+        text_size_(text_size) {}
 
   // Takes the next field of the record; its bytes up to `source_end` may be read.
   void field(std::string_view text, const char* source_end) {
@@ -313,12 +333,12 @@ class Columns {
       }
       if (!second_) {
         names_.push_back("col_" + std::to_string(names_.size() + 1));
-        states_.push_back(initial_state());
+        states_.push_back(initial_state(names_.back()));
       }
     }
     if (in_record_ < states_.size()) {
       ColumnState& state = states_[in_record_];
-      if (!second_ || state.reread) take(state, text, source_end);
+      if (takes(state)) take(state, text, source_end);
     }
     ++in_record_;
   }
@@ -337,7 +357,7 @@ class Columns {
     const std::size_t width = states_.size();
     for (std::size_t column = 0; column < width; ++column) {
       ColumnState& state = states_[column];
-      if (!second_ || state.reread) take_column(state, spans.subspan(column), width, count, text);
+      if (takes(state)) take_column(state, spans.subspan(column), width, count, text);
     }
     if (!second_) {
       rows_ += count;
@@ -351,8 +371,14 @@ class Columns {
     if (in_record_ == 0) return;
     if (first_) {
       first_ = false;
+      if (!second_) {
+        if (header_) {
+          states_.reserve(names_.size());
+          for (const std::string& name : names_) states_.push_back(initial_state(name));
+        }
+        check_wanted();
+      }
       if (header_) {
-        if (!second_) states_.resize(names_.size(), initial_state());
         in_record_ = 0;
         return;
       }
@@ -360,7 +386,7 @@ class Columns {
     if (in_record_ < states_.size()) {
       for (std::size_t column = in_record_; column < states_.size(); ++column) {
         ColumnState& state = states_[column];
-        if (!second_ || state.reread) take(state, {}, nullptr);
+        if (takes(state)) take(state, {}, nullptr);
       }
     }
     if (!second_) {
@@ -423,6 +449,7 @@ class Columns {
     out.columns.reserve(states_.size());
     for (std::size_t column = 0; column < states_.size(); ++column) {
       ColumnState& state = states_[column];
+      if (!state.kept) continue;
       if (auto* texts = std::get_if<lakehouse::Utf8>(&state.data)) {
         texts->values = state.texts.finish(state.appender);
       } else if (!state.any) {
@@ -452,6 +479,7 @@ class Columns {
     const std::size_t room = rows + rows / 4;
     if (room <= rows_) return;
     for (ColumnState& state : states_) {
+      if (!state.kept) continue;
       state.room = room;
       std::visit(
           [&](auto& data) {
@@ -481,10 +509,48 @@ class Columns {
 
   static constexpr std::uint64_t REFINED = 4096;
 
-  [[nodiscard]] ColumnState initial_state() const {
+  [[nodiscard]] ColumnState initial_state(std::string_view name) const {
     ColumnState state;
     if (!infer_types_) state.data = lakehouse::Utf8{};
+    state.kept =
+        wanted_.empty() || std::find(wanted_.begin(), wanted_.end(), name) != wanted_.end();
     return state;
+  }
+
+  // Whether the reading in hand takes values into the column.
+  [[nodiscard]] bool takes(const ColumnState& state) const noexcept {
+    return state.kept && (!second_ || state.reread);
+  }
+
+  // Every column asked for by name must be there, once the first record has named them all.
+  void check_wanted() const {
+    std::string missing;
+    for (const std::string& name : wanted_) {
+      if (std::find(names_.begin(), names_.end(), name) != names_.end()) continue;
+      missing.append(missing.empty() ? "" : ", ").append("'").append(name).append("'");
+    }
+    if (!missing.empty()) {
+      throw std::invalid_argument("read_csv: no column is named " + missing);
+    }
+  }
+
+  // Appends the numbers of up to `count` fields, up to the first that is empty or no number of
+  // the kind, and returns how many it appended. The values go straight into room made for all
+  // of them, not through push_back, whose size lives in memory and is read and written again
+  // for each value.
+  template <typename T, typename Field, typename Parse>
+  static std::size_t take_numbers(std::vector<T>& values, std::size_t count, const Field& field,
+                                  const Parse& parse) {
+    const std::size_t base = values.size();
+    values.resize(base + count);
+    T* const out = values.data() + base;
+    std::size_t record = 0;
+    for (; record < count; ++record) {
+      const std::string_view value = field(record);
+      if (value.empty() || !parse(value, out[record])) break;
+    }
+    values.resize(base + record);
+    return record;
   }
 
   // Takes a column's values from `count` records, the field of each record being every
@@ -500,21 +566,15 @@ class Columns {
     std::size_t record = 0;
     if (state.stored && !state.nulls) {
       if (auto* ints = std::get_if<lakehouse::Int64>(&state.data)) {
-        for (; record < count; ++record) {
-          const std::string_view value = field(record);
-          if (value.empty()) break;
-          std::int64_t number = 0;
-          if (!int64_of(value, source_end, number)) break;
-          ints->values.push_back(number);
-        }
+        record = take_numbers(ints->values, count, field,
+                              [source_end](std::string_view value, std::int64_t& number) {
+                                return int64_of(value, source_end, number);
+                              });
       } else if (auto* doubles = std::get_if<lakehouse::Float64>(&state.data)) {
-        for (; record < count; ++record) {
-          const std::string_view value = field(record);
-          if (value.empty()) break;
-          double number = 0;
-          if (!float64_of(value, source_end, number)) break;
-          doubles->values.push_back(number);
-        }
+        record = take_numbers(doubles->values, count, field,
+                              [source_end](std::string_view value, double& number) {
+                                return float64_of(value, source_end, number);
+                              });
       } else {
         for (; record < count; ++record) {
           const std::string_view value = field(record);
@@ -590,6 +650,7 @@ class Columns {
 
   bool header_;
   bool infer_types_;
+  const std::vector<std::string>& wanted_;  // the columns asked for; none: every one
   bool first_ = true;
   bool second_ = false;
   std::size_t in_record_ = 0;  // fields of the record in hand so far
@@ -861,7 +922,7 @@ CsvTable read_csv(std::string_view data, const CsvOptions& options) {
     return table;
   }
   const std::size_t from = data.starts_with(BYTE_ORDER_MARK) ? BYTE_ORDER_MARK.size() : 0;
-  Columns columns(data.size(), options.header, options.infer_types);
+  Columns columns(data.size(), options);
   Reader reader(data, from, options, columns);
   reader.read();
   // Of the problems, the one that occurs first in the text.

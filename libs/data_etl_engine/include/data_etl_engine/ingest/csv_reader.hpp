@@ -13,7 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "data_etl_engine/export.hpp"
 #include "data_etl_engine/lakehouse/columnar_batch.hpp"
@@ -25,6 +27,10 @@ struct CsvOptions {
   char quote = '"';
   bool header = true;       // the first record names the columns
   bool infer_types = true;  // Int64 / Float64 columns where every value reads as one
+  // When not empty, only the columns of these names, in the text's order (as pandas' usecols
+  // takes names); the others are walked over and nothing of them is kept. A name that no
+  // column has is std::invalid_argument, once the first record has named them.
+  std::vector<std::string> columns;
 };
 
 enum class CsvProblemKind { none, invalid_utf8, unterminated_quote, ragged_rows };
@@ -51,8 +57,8 @@ struct CsvTable {
 // Reads `data`. A record with fewer fields than the first gives nulls for the rest, one with
 // more drops the extra ones (both ragged_rows). A text that is not UTF-8 gives no columns and
 // invalid_utf8; a byte-order mark at its start is dropped. Throws std::invalid_argument when
-// the delimiter and the quote are not two different ASCII bytes, neither CR nor LF, and
-// otherwise only std::bad_alloc and std::length_error.
+// the delimiter and the quote are not two different ASCII bytes, neither CR nor LF, or when a
+// column asked for is not there, and otherwise only std::bad_alloc and std::length_error.
 [[nodiscard]] DATA_ETL_ENGINE_API CsvTable read_csv(std::string_view data,
                                                     const CsvOptions& options = {});
 
