@@ -27,6 +27,9 @@ class JsonTokenizer {
   void reset(std::string_view text);
 
   [[nodiscard]] bool at_end() const noexcept { return at_ == end_; }
+  // Where the reading stands: the byte after the last token read, so that a caller can keep a
+  // value's text exactly as written.
+  [[nodiscard]] const char* position() const noexcept { return at_; }
   // The next byte; only when not at_end().
   [[nodiscard]] char peek() const noexcept { return *at_; }
   // Steps over `c` when it comes next.

@@ -1,0 +1,439 @@
+#include "data_etl_engine/ingest/ndjson_reader.hpp"
+
+#include <cstring>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "data_etl_engine/text.hpp"
+#include "data_etl_engine/text_scan.hpp"
+#include "detail/json_tokenizer.hpp"
+#include "detail/text_list_writer.hpp"
+
+namespace data_etl_engine::ingest {
+namespace {
+
+// A member's value as the columns take it: an integer that fits int64, any other number, or a
+// text (a string's decoded text, any other value's JSON text as written).
+enum class ValueKind : std::uint8_t { integer, number, text };
+
+struct Value {
+  ValueKind kind = ValueKind::text;
+  std::int64_t integer = 0;
+  double number = 0;
+  // A string's decoded text or the value's JSON text: a view of the input, or else, when
+  // `copied`, the place of a decoded string among the line's copies (which grow as the line is
+  // read, so a view of them would not last).
+  std::string_view text;
+  bool copied = false;
+  std::size_t copy_at = 0;
+  std::size_t copy_size = 0;
+};
+
+// A column as the lines fill it, row by row: Int64 while every value is an integer, Float64
+// while every one is a number (the integers so far turned into doubles, which is exact to the
+// nearest, as reading their text would be), Utf8 from the first value of another kind. A
+// column that turns Utf8 after holding numbers has lost their texts, and is filled again by a
+// second reading.
+class ColumnBuilder {
+ public:
+  // Takes the value of row `row`; the rows before it that had none are nulls. `source_end` is
+  // where the bytes of the value's text may be read up to.
+  void take(std::size_t row, const Value& value, std::string_view text, const char* source_end) {
+    if (!stored_) return;
+    fill_nulls(row);
+    for (;;) {
+      if (auto* ints = std::get_if<lakehouse::Int64>(&data_)) {
+        if (value.kind == ValueKind::integer) {
+          ints->values.push_back(value.integer);
+          break;
+        }
+        if (value.kind == ValueKind::number) {
+          lakehouse::Float64 doubles;
+          doubles.values.reserve(ints->values.capacity());
+          for (const std::int64_t integer : ints->values) {
+            doubles.values.push_back(static_cast<double>(integer));
+          }
+          data_ = std::move(doubles);
+          continue;
+        }
+        if (!to_texts()) return;
+        continue;
+      }
+      if (auto* doubles = std::get_if<lakehouse::Float64>(&data_)) {
+        if (value.kind == ValueKind::integer) {
+          doubles->values.push_back(static_cast<double>(value.integer));
+          break;
+        }
+        if (value.kind == ValueKind::number) {
+          doubles->values.push_back(value.number);
+          break;
+        }
+        if (!to_texts()) return;
+        continue;
+      }
+      append_text(text, source_end);
+      break;
+    }
+    flag(true);
+    any_ = true;
+  }
+
+  // Makes the column `rows` long, nulls at the end.
+  void finish(std::size_t rows) { fill_nulls(rows); }
+
+  // Whether the column turned Utf8 after holding numbers, whose texts it needs again.
+  [[nodiscard]] bool lost_texts() const noexcept { return !stored_; }
+  [[nodiscard]] bool rereading() const noexcept { return rereading_; }
+
+  // Starts the second reading of a column that lost its texts: empty, and Utf8 from the start.
+  void start_rereading() {
+    *this = ColumnBuilder();
+    data_ = lakehouse::Utf8{};
+    rereading_ = true;
+  }
+
+  lakehouse::Column column(std::string name) && {
+    if (auto* texts = std::get_if<lakehouse::Utf8>(&data_)) {
+      texts->values = texts_.finish(appender_);
+    } else if (!any_) {
+      // No value at all: texts, every one null.
+      TextList empty;
+      for (std::size_t row = 0; row < taken_; ++row) empty.push_back({});
+      data_ = lakehouse::Utf8{std::move(empty)};
+    }
+    std::vector<bool> flags = nulls_ ? std::vector<bool>(validity_.begin(), validity_.end())
+                                     : std::vector<bool>(taken_, true);
+    return lakehouse::Column{std::move(name), std::move(data_), std::move(flags)};
+  }
+
+ private:
+  // From here on the column is texts. A column that holds no value yet turns as it is (its
+  // nulls become empty texts); one that holds numbers stops taking values, for the second
+  // reading to fill it. False then.
+  bool to_texts() {
+    const std::size_t rows = taken_;
+    data_ = lakehouse::Utf8{};
+    if (any_) {
+      stored_ = false;
+      return false;
+    }
+    for (std::size_t row = 0; row < rows; ++row) append_text({}, nullptr);
+    return true;
+  }
+
+  void fill_nulls(std::size_t rows) {
+    if (taken_ >= rows) return;
+    const std::size_t count = rows - taken_;
+    std::visit(
+        [&](auto& data) {
+          using Kind = std::decay_t<decltype(data)>;
+          if constexpr (std::is_same_v<Kind, lakehouse::Utf8>) {
+            for (std::size_t row = 0; row < count; ++row) append_text({}, nullptr);
+          } else {
+            data.values.resize(data.values.size() + count);
+          }
+        },
+        data_);
+    if (!nulls_) {
+      nulls_ = true;
+      validity_.assign(taken_, 1);
+    }
+    validity_.resize(validity_.size() + count, 0);
+    taken_ = rows;
+  }
+
+  // Counts a value in, with its flag once there has been a null.
+  void flag(bool present) {
+    if (nulls_) validity_.push_back(present ? 1 : 0);
+    ++taken_;
+  }
+
+  // Appends a text whose bytes up to `source_end` may be read; an empty one from nowhere.
+  void append_text(std::string_view text, const char* source_end) {
+    static constexpr char NOTHING[1] = {};
+    if (text.data() == nullptr) {
+      text = std::string_view(NOTHING, 0);
+      source_end = NOTHING;
+    }
+    if (appender_.fits(text.size())) {
+      appender_.put(text, source_end);
+    } else {
+      appender_ = texts_.put_slow(appender_, text, source_end);
+    }
+  }
+
+  lakehouse::ColumnData data_ = lakehouse::Int64{};
+  // A byte a flag, kept only from the first null on.
+  std::vector<std::uint8_t> validity_;
+  std::size_t taken_ = 0;   // rows so far, nulls included
+  bool nulls_ = false;      // validity_ holds a flag per row
+  bool any_ = false;        // a value has been taken
+  bool stored_ = true;      // data_ holds every value so far
+  bool rereading_ = false;  // filled by the second reading
+  detail::TextListWriter texts_{0, 0};
+  detail::TextListAppender appender_ = texts_.cursor();
+};
+
+// The keys asked for, each once: a name is looked up by its hash, or compared with each of a few
+// keys, so that neither a long key nor many keys cost more than the name's bytes.
+class Keys {
+ public:
+  static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t FEW = 8;
+
+  explicit Keys(std::span<const std::string_view> keys) {
+    for (std::size_t column = 0; column < keys.size(); ++column) {
+      std::size_t slot = find(keys[column]);
+      if (slot == NONE) {
+        slot = unique_.size();
+        unique_.push_back(keys[column]);
+        if (unique_.size() > FEW) {
+          if (by_name_.empty()) {
+            for (std::size_t k = 0; k < unique_.size(); ++k) by_name_.emplace(unique_[k], k);
+          } else {
+            by_name_.emplace(keys[column], slot);
+          }
+        }
+      }
+      slot_of_column_.push_back(slot);
+    }
+  }
+
+  // The slot of the key equal to `name`, or NONE.
+  [[nodiscard]] std::size_t find(std::string_view name) const {
+    if (unique_.size() <= FEW) {
+      for (std::size_t slot = 0; slot < unique_.size(); ++slot) {
+        if (unique_[slot].size() == name.size() &&
+            std::memcmp(unique_[slot].data(), name.data(), name.size()) == 0) {
+          return slot;
+        }
+      }
+      return NONE;
+    }
+    const auto found = by_name_.find(name);
+    return found == by_name_.end() ? NONE : found->second;
+  }
+
+  [[nodiscard]] std::size_t slots() const noexcept { return unique_.size(); }
+  [[nodiscard]] const std::vector<std::size_t>& slot_of_column() const noexcept {
+    return slot_of_column_;
+  }
+
+ private:
+  std::vector<std::string_view> unique_;
+  std::unordered_map<std::string_view, std::size_t> by_name_;
+  std::vector<std::size_t> slot_of_column_;
+};
+
+// Reads the lines of a text, each as one JSON object, and gives each valid one's values to the
+// columns.
+class Reader {
+ public:
+  Reader(std::string_view text, const Keys& keys, std::vector<ColumnBuilder>& columns)
+      : text_(text),
+        keys_(keys),
+        columns_(columns),
+        values_(keys.slots()),
+        line_of_value_(keys.slots(), NO_LINE) {
+    // A slot's columns, for handing a value to each.
+    columns_of_slot_.resize(keys.slots());
+    for (std::size_t column = 0; column < keys.slot_of_column().size(); ++column) {
+      columns_of_slot_[keys.slot_of_column()[column]].push_back(column);
+    }
+  }
+
+  // Reads every line. With `rereading`, only the columns that need it take values.
+  void read(bool rereading) {
+    rows_ = 0;
+    line_of_value_.assign(line_of_value_.size(), NO_LINE);
+    std::size_t begin = 0;
+    std::uint64_t line_number = 0;
+    while (begin < text_.size()) {
+      const void* const feed = std::memchr(text_.data() + begin, '\n', text_.size() - begin);
+      const std::size_t end =
+          feed == nullptr ? text_.size()
+                          : static_cast<std::size_t>(static_cast<const char*>(feed) - text_.data());
+      const std::string_view line = line_between(text_, begin, end);
+      begin = end + 1;
+      ++line_number;
+      json_.reset(line);
+      json_.skip_white_space();
+      if (json_.at_end()) continue;  // blank
+      touched_.clear();
+      copies_.clear();
+      if (object()) {
+        take_values(rereading);
+      } else if (!rereading) {
+        ++invalid_lines_;
+        if (first_invalid_line_ == 0) first_invalid_line_ = line_number;
+      }
+      ++rows_;
+    }
+  }
+
+  [[nodiscard]] std::uint64_t rows() const noexcept { return rows_; }
+  [[nodiscard]] std::uint64_t invalid_lines() const noexcept { return invalid_lines_; }
+  [[nodiscard]] std::uint64_t first_invalid_line() const noexcept { return first_invalid_line_; }
+
+ private:
+  static constexpr std::uint64_t NO_LINE = std::numeric_limits<std::uint64_t>::max();
+
+  // One JSON object, which must make up the whole line but for white space.
+  bool object() {
+    if (!json_.consume('{')) return false;
+    json_.skip_white_space();
+    if (!json_.consume('}')) {
+      for (;;) {
+        std::string_view name;
+        if (!json_.name(name)) return false;
+        const std::size_t slot = keys_.find(name);
+        if (slot == Keys::NONE) {
+          if (!json_.skip_value()) return false;
+        } else if (!value(slot)) {
+          return false;
+        }
+        json_.skip_white_space();
+        if (json_.consume(',')) {
+          json_.skip_white_space();
+          continue;
+        }
+        if (json_.consume('}')) break;
+        return false;
+      }
+    }
+    json_.skip_white_space();
+    return json_.at_end();
+  }
+
+  // The value of a member asked for, which comes next: it replaces an earlier one of the same
+  // name in the line, and a null takes it away.
+  bool value(std::size_t slot) {
+    if (json_.at_end()) return false;
+    Value value;
+    const char* const start = json_.position();
+    const char first = json_.peek();
+    if (first == '"') {
+      std::string_view text;
+      if (!json_.string(text)) return false;
+      value.text = text;
+      if (!json_.views_input(text)) {
+        // The tokenizer's decoded copy, which the next string replaces: kept with the line's.
+        value.copied = true;
+        value.copy_at = copies_.size();
+        value.copy_size = text.size();
+        copies_.append(text);
+      }
+    } else if (first == '-' || (first >= '0' && first <= '9')) {
+      bool is_unsigned = false;
+      std::uint64_t magnitude = 0;
+      if (!json_.number(is_unsigned, magnitude)) return false;
+      value.text = std::string_view(start, static_cast<std::size_t>(json_.position() - start));
+      number(value, is_unsigned, magnitude);
+    } else if (first == 'n') {
+      if (!json_.consume("null")) return false;
+      if (line_of_value_[slot] == rows_) line_of_value_[slot] = NO_LINE;  // a null wins too
+      return true;
+    } else {
+      if (!json_.skip_value()) return false;
+      value.text = std::string_view(start, static_cast<std::size_t>(json_.position() - start));
+    }
+    if (line_of_value_[slot] != rows_) {
+      line_of_value_[slot] = rows_;
+      touched_.push_back(slot);
+    }
+    values_[slot] = value;
+    return true;
+  }
+
+  // A number's kind and value, from its text as written (which the grammar has checked).
+  static void number(Value& value, bool is_unsigned, std::uint64_t magnitude) {
+    if (is_unsigned) {
+      if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        value.kind = ValueKind::integer;
+        value.integer = static_cast<std::int64_t>(magnitude);
+      } else {
+        value.kind = ValueKind::number;
+        value.number = static_cast<double>(magnitude);  // an exact integer, rounded once
+      }
+      return;
+    }
+    if (value.text.find_first_of(".eE") == std::string_view::npos) {
+      if (const auto integer = parse_int64(value.text)) {
+        value.kind = ValueKind::integer;
+        value.integer = *integer;
+        return;
+      }
+    }
+    value.kind = ValueKind::number;
+    value.number = parse_float64(value.text).value_or(0.0);
+  }
+
+  // Gives the values of a valid line to their columns.
+  void take_values(bool rereading) {
+    for (const std::size_t slot : touched_) {
+      // Taken away by a null, or a slot given a value again after one: taken once.
+      if (line_of_value_[slot] != rows_) continue;
+      line_of_value_[slot] = NO_LINE;
+      const Value& value = values_[slot];
+      std::string_view text = value.text;
+      const char* source_end = text_.data() + text_.size();
+      if (value.copied) {
+        text = std::string_view(copies_).substr(value.copy_at, value.copy_size);
+        source_end = copies_.data() + copies_.size();
+      }
+      for (const std::size_t column : columns_of_slot_[slot]) {
+        ColumnBuilder& builder = columns_[column];
+        if (rereading && !builder.rereading()) continue;
+        builder.take(rows_, value, text, source_end);
+      }
+    }
+  }
+
+  std::string_view text_;
+  const Keys& keys_;
+  std::vector<ColumnBuilder>& columns_;
+  std::vector<std::vector<std::size_t>> columns_of_slot_;
+  detail::JsonTokenizer json_;
+  std::vector<Value> values_;                 // each slot's value in the line read last
+  std::vector<std::uint64_t> line_of_value_;  // the row each slot's value is of
+  std::vector<std::size_t> touched_;          // the slots given a value in this line, in order
+  std::string copies_;                        // the line's decoded strings
+  std::uint64_t rows_ = 0;
+  std::uint64_t invalid_lines_ = 0;
+  std::uint64_t first_invalid_line_ = 0;
+};
+
+}  // namespace
+
+NdjsonTable read_ndjson(std::string_view data, std::span<const std::string_view> keys) {
+  const Keys lookup(keys);
+  std::vector<ColumnBuilder> columns(keys.size());
+  Reader reader(data, lookup, columns);
+  reader.read(false);
+  // A column that turned Utf8 after holding numbers is read once more, as texts: at most one
+  // more pass, however many columns need it.
+  bool again = false;
+  for (ColumnBuilder& column : columns) {
+    if (!column.lost_texts()) continue;
+    column.start_rereading();
+    again = true;
+  }
+  if (again) reader.read(true);
+  NdjsonTable table;
+  table.row_count = reader.rows();
+  table.invalid_lines = reader.invalid_lines();
+  table.first_invalid_line = reader.first_invalid_line();
+  table.batch = lakehouse::ColumnarBatch(table.row_count);
+  table.batch.columns.reserve(keys.size());
+  for (std::size_t column = 0; column < keys.size(); ++column) {
+    columns[column].finish(table.row_count);
+    table.batch.columns.push_back(std::move(columns[column]).column(std::string(keys[column])));
+  }
+  return table;
+}
+
+}  // namespace data_etl_engine::ingest
