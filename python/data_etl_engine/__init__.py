@@ -1,7 +1,9 @@
 """The data_etl_engine engines from Python: CSV, NDJSON, group-by, commit-log replay, ticks.
 
 Two CSV engines: read_csv reads real files as Python's csv module reads them, with the header's
-names and typed columns; crack_csv is the program's own splitter, with its own rules.
+names and typed columns; crack_csv is the program's own splitter, with its own rules. Two NDJSON
+engines: read_ndjson parses each line as json.loads does and names the top-level members;
+extract_key_values is the program's own text search for one key at any depth.
 
 Every call lets go of the GIL while the engine works; results view the library's own memory
 (TextColumn, read-only numpy arrays) and stay alive as long as any view of them does. The data
@@ -24,6 +26,7 @@ from ._core import (
     CsvTable,
     DeltaTableSnapshot,
     NdjsonExtract,
+    NdjsonTable,
     SqlQueryPlanner,
     TextColumn,
     Tick,
@@ -38,6 +41,7 @@ from ._functions import (
     ingest_ticks,
     read_commit_action,
     read_csv,
+    read_ndjson,
     render_query_chart,
     replay_delta_log,
     supported_kernels,
@@ -56,6 +60,7 @@ __all__ = [
     "CsvTable",
     "DeltaTableSnapshot",
     "NdjsonExtract",
+    "NdjsonTable",
     "SqlQueryPlanner",
     "TextColumn",
     "Tick",
@@ -68,6 +73,7 @@ __all__ = [
     "ingest_ticks",
     "read_commit_action",
     "read_csv",
+    "read_ndjson",
     "render_query_chart",
     "replay_delta_log",
     "supported_kernels",

@@ -33,6 +33,12 @@ def read_csv(
     )
 
 
+def read_ndjson(
+    source: _core._Data, keys: collections.abc.Iterable[str | bytes]
+) -> _core.NdjsonTable:
+    return _core.read_ndjson(source, keys)
+
+
 def extract_key_values(data: _core._Data, key: _core._Bytes) -> _core.NdjsonExtract:
     return _core.extract_key_values(data, key)
 

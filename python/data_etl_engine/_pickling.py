@@ -96,6 +96,19 @@ def _reduce_csv_problem(self, protocol):
     return _restore_csv_problem, (self.kind, self.line, self.byte, self.count)
 
 
+def _restore_ndjson_table(batch, row_count, invalid_lines, first_invalid_line):
+    return _core._ndjson_table(batch, row_count, invalid_lines, first_invalid_line)
+
+
+def _reduce_ndjson_table(self, protocol):
+    return _restore_ndjson_table, (
+        self.batch,
+        self.row_count,
+        self.invalid_lines,
+        self.first_invalid_line,
+    )
+
+
 def _restore_ndjson_extract(*parts):
     return _core._ndjson_extract(*parts)
 
@@ -156,6 +169,7 @@ _REDUCERS = {
     _core.NdjsonExtract: _reduce_ndjson_extract,
     _core.CsvTable: _reduce_csv_table,
     _core.CsvProblem: _reduce_csv_problem,
+    _core.NdjsonTable: _reduce_ndjson_table,
     _core.DeltaTableSnapshot: _reduce_snapshot,
     _core.AggregationRecord: _reduce_record,
     _core.Tick: _reduce_tick,

@@ -161,6 +161,7 @@ void register_texts(py::module_& m);
 void register_batch(py::module_& m);
 void register_csv_cracker(py::module_& m);
 void register_csv_reader(py::module_& m);
+void register_ndjson_reader(py::module_& m);
 void register_ndjson_streamer(py::module_& m);
 void register_delta_iceberg_manifest(py::module_& m);
 void register_sql_query_planner(py::module_& m);

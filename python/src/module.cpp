@@ -22,6 +22,7 @@ PYBIND11_MODULE(_core, m) {
   python::register_csv_cracker(m);
   python::register_csv_reader(m);
   python::register_ndjson_streamer(m);
+  python::register_ndjson_reader(m);
   python::register_delta_iceberg_manifest(m);
   python::register_sql_query_planner(m);
   python::register_tick_vault(m);
