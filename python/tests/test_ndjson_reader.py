@@ -204,6 +204,46 @@ def test_random_lines_read_as_json_reads_them():
     assert lines >= 100_000
 
 
+def test_lines_of_one_shape_read_as_json_reads_them():
+    # Lines that share their names, order and spacing, as real files' lines do, with values of
+    # every kind; now and then one differs (spacing, a member more or less, a corrupted byte).
+    rng = random.Random(4)
+    for _ in range(500):
+        names = rng.sample(["a", "b", "c", "zz", "é"], rng.randrange(1, 5))
+        colon, comma = rng.choice([(":", ","), (": ", ", "), (" : ", " , ")])
+        profile = {key: rng.choice(["int", "number", "any"]) for key in names}
+        lines = []
+        for _ in range(60):
+            members = list(names)
+            roll = rng.random()
+            if roll < 0.05:
+                members.append(rng.choice(names))  # a name given twice
+            elif roll < 0.1:
+                members.pop(rng.randrange(len(members)))
+            values = []
+            for key in members:
+                kind = profile[key]
+                if kind == "int":
+                    values.append(rng.randrange(-10**6, 10**6))
+                elif kind == "number":
+                    values.append(rng.choice([rng.randrange(100), rng.random()]))
+                else:
+                    values.append(random_value(rng))
+            line = ("{" + comma.join(
+                json.dumps(k) + colon + json.dumps(v, ensure_ascii=rng.random() < 0.5)
+                for k, v in zip(members, values)) + "}").encode()
+            roll = rng.random()
+            if roll < 0.04:
+                line = line[: rng.randrange(len(line))]
+            elif roll < 0.06:
+                at = rng.randrange(len(line))
+                line = line[:at] + rng.choice([b"\xff", b" ", b"\"", b"\\", b"x"]) + line[at:]
+            elif roll < 0.08:
+                line = line.replace(b"}", b" }")
+            lines.append(line)
+        check_against_json(b"\n".join(lines), names + ["b"])
+
+
 def test_what_json_is_laxer_or_stricter_about():
     # json.loads takes these; RFC 8259 does not, nor does the reader.
     for line in ['{"a": NaN}', '{"a": -Infinity}', '{"a": "\\udc00"}']:

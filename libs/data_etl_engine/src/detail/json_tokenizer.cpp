@@ -40,6 +40,7 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
 void JsonTokenizer::reset(std::string_view text) {
   begin_ = at_ = text.data();
   end_ = at_ + text.size();
+  readable_end_ = end_;
   stops_.resize((text.size() + BLOCK - 1) / BLOCK);
   mark_stops_(text.data(), text.size(), stops_.data());
 }

@@ -25,11 +25,21 @@ class JsonTokenizer {
  public:
   // Starts on `text`, which must outlive the reading.
   void reset(std::string_view text);
+  // Reads on `part` of the text given to reset alone, as if it were the whole text: the marks of
+  // a text of many lines then serve each of its lines. The part must lie inside the text and
+  // end where the text does or at a byte that stops a string (a line feed or a carriage return
+  // does), so that no string runs on past it.
+  void restrict_to(std::string_view part) noexcept {
+    at_ = part.data();
+    end_ = at_ + part.size();
+  }
 
   [[nodiscard]] bool at_end() const noexcept { return at_ == end_; }
   // Where the reading stands: the byte after the last token read, so that a caller can keep a
   // value's text exactly as written.
   [[nodiscard]] const char* position() const noexcept { return at_; }
+  // Goes back or on to `at`, a place of the part being read.
+  void seek(const char* at) noexcept { at_ = at; }
   // The next byte; only when not at_end().
   [[nodiscard]] char peek() const noexcept { return *at_; }
   // Steps over `c` when it comes next.
@@ -96,13 +106,14 @@ class JsonTokenizer {
   [[nodiscard]] bool any_string(std::string_view& text);
   [[nodiscard]] bool any_number(bool& is_unsigned, std::uint64_t& value);
 
-  // Most numbers are unsigned integers of at most 15 digits with 16 bytes of text left: two
+  // Most numbers are unsigned integers of at most 15 digits with 16 bytes of text left (of the
+  // whole text: its digits end before the end of a part, which is no digit): two
   // words say where the digits end, and they are taken at once, with no loop and no overflow
   // to check. False, having read nothing, for anything else (a sign, a leading zero, a
   // fraction, an exponent, more digits, the end of the text near), which any_number reads.
   // Counts of digits differ from number to number, so nothing here branches on the count.
   bool short_unsigned(std::uint64_t& value) noexcept {
-    if (end_ - at_ < 16) return false;
+    if (readable_end_ - at_ < 16) return false;
     const std::uint64_t low = load_word(at_);
     const std::uint64_t high = load_word(at_ + 8);
     // countr_zero of no stop is 64: eight digits.
@@ -135,10 +146,11 @@ class JsonTokenizer {
   const char* begin_ = nullptr;
   const char* at_ = nullptr;
   const char* end_ = nullptr;
-  std::string decoded_;                // a string with escapes, as read last
-  const char* decoded_end_ = nullptr;  // where the text after the last escape begins
-  std::vector<char> brackets_;         // the closing brackets of the values being skipped
-  std::vector<std::uint64_t> stops_;   // per block of 64 bytes from begin_, its stopping bytes
+  const char* readable_end_ = nullptr;  // the end of the text given to reset
+  std::string decoded_;                 // a string with escapes, as read last
+  const char* decoded_end_ = nullptr;   // where the text after the last escape begins
+  std::vector<char> brackets_;          // the closing brackets of the values being skipped
+  std::vector<std::uint64_t> stops_;    // per block of 64 bytes from begin_, its stopping bytes
   // The kernel that marks them, chosen once for the tokenizer's life rather than once per text.
   MarkStringStops mark_stops_ = active_string_stops();
 };

@@ -8,13 +8,23 @@
 #include <variant>
 #include <vector>
 
+#include "data_etl_engine/detail/copy_bytes.hpp"
 #include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
+#include "detail/huge_pages.hpp"
 #include "detail/json_tokenizer.hpp"
 #include "detail/text_list_writer.hpp"
 
 namespace data_etl_engine::ingest {
 namespace {
+
+// The last line feed of the `size` bytes at `from`, or null.
+const char* last_line_feed(const char* from, std::size_t size) noexcept {
+  for (const char* at = from + size; at != from;) {
+    if (*--at == '\n') return at;
+  }
+  return nullptr;
+}
 
 // A member's value as the columns take it: an integer that fits int64, any other number, or a
 // text (a string's decoded text, any other value's JSON text as written).
@@ -80,6 +90,27 @@ class ColumnBuilder {
     }
     flag(true);
     any_ = true;
+  }
+
+  // Room for `rows` rows in all, texts as long as those so far: a column that grew by doubling
+  // would copy itself and fault in twice its memory.
+  void reserve(std::size_t rows) {
+    if (rows <= taken_ || !stored_) return;
+    std::visit(
+        [&](auto& data) {
+          using Kind = std::decay_t<decltype(data)>;
+          if constexpr (std::is_same_v<Kind, lakehouse::Utf8>) {
+            const auto so_far = static_cast<double>(appender_.out - appender_.base) /
+                                static_cast<double>(taken_ == 0 ? 1 : taken_);
+            const std::size_t more = rows - taken_;
+            appender_ = texts_.reserve(
+                appender_, more, static_cast<std::size_t>(so_far * static_cast<double>(more)));
+          } else if (data.values.capacity() < rows) {
+            data.values.reserve(rows);
+            detail::advise_huge_pages(data.values.data(), rows * sizeof(data.values[0]));
+          }
+        },
+        data_);
   }
 
   // Makes the column `rows` long, nulls at the end.
@@ -203,14 +234,17 @@ class Keys {
     }
   }
 
+  // Whether `name` is the key of `slot`.
+  [[nodiscard]] bool is(std::size_t slot, std::string_view name) const noexcept {
+    return unique_[slot].size() == name.size() &&
+           detail::same_bytes(unique_[slot].data(), name.data(), name.size());
+  }
+
   // The slot of the key equal to `name`, or NONE.
   [[nodiscard]] std::size_t find(std::string_view name) const {
     if (unique_.size() <= FEW) {
       for (std::size_t slot = 0; slot < unique_.size(); ++slot) {
-        if (unique_[slot].size() == name.size() &&
-            std::memcmp(unique_[slot].data(), name.data(), name.size()) == 0) {
-          return slot;
-        }
+        if (is(slot, name)) return slot;
       }
       return NONE;
     }
@@ -246,32 +280,40 @@ class Reader {
     }
   }
 
-  // Reads every line. With `rereading`, only the columns that need it take values.
+  // Reads every line. With `rereading`, only the columns that need it take values. The text is
+  // marked for the tokenizer a part of whole lines at a time, some tens of KiB (or one longer
+  // line), so that the marks stay in the cache and a short line costs no call of its own.
   void read(bool rereading) {
     rows_ = 0;
     line_of_value_.assign(line_of_value_.size(), NO_LINE);
-    std::size_t begin = 0;
     std::uint64_t line_number = 0;
-    while (begin < text_.size()) {
-      const void* const feed = std::memchr(text_.data() + begin, '\n', text_.size() - begin);
-      const std::size_t end =
-          feed == nullptr ? text_.size()
-                          : static_cast<std::size_t>(static_cast<const char*>(feed) - text_.data());
-      const std::string_view line = line_between(text_, begin, end);
-      begin = end + 1;
-      ++line_number;
-      json_.reset(line);
-      json_.skip_white_space();
-      if (json_.at_end()) continue;  // blank
-      touched_.clear();
-      copies_.clear();
-      if (object()) {
-        take_values(rereading);
-      } else if (!rereading) {
-        ++invalid_lines_;
-        if (first_invalid_line_ == 0) first_invalid_line_ = line_number;
+    const char* const text = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t begin = 0;
+    while (begin < size) {
+      std::size_t part_end = size;
+      if (size - begin > PART) {
+        const char* const last = last_line_feed(text + begin, PART);
+        const void* const next =
+            last != nullptr ? last : std::memchr(text + begin + PART, '\n', size - begin - PART);
+        if (next != nullptr) {
+          part_end = static_cast<std::size_t>(static_cast<const char*>(next) - text) + 1;
+        }
       }
-      ++rows_;
+      const std::string_view part = text_.substr(begin, part_end - begin);
+      json_.reset(part);
+      while (begin < part_end) {
+        const void* const feed = std::memchr(text + begin, '\n', part_end - begin);
+        const std::size_t end =
+            feed == nullptr ? part_end
+                            : static_cast<std::size_t>(static_cast<const char*>(feed) - text);
+        const std::string_view line = line_between(text_, begin, end);
+        json_.restrict_to(line);
+        begin = end + 1;
+        ++line_number;
+        this->line(rereading, line_number, begin, line.data() + line.size());
+      }
+      begin = part_end;
     }
   }
 
@@ -281,21 +323,70 @@ class Reader {
 
  private:
   static constexpr std::uint64_t NO_LINE = std::numeric_limits<std::uint64_t>::max();
+  static constexpr std::size_t PART = 32 << 10;
+
+  // One line, the tokenizer restricted to it; `next` is where the next line begins.
+  void line(bool rereading, std::uint64_t line_number, std::size_t next, const char* line_end) {
+    json_.skip_white_space();
+    if (json_.at_end()) return;  // blank
+    touched_.clear();
+    copies_.clear();
+    const char* const start = json_.position();
+    bool valid = shaped(line_end);
+    if (!valid) {
+      // Read again from the start, with nothing kept of the try.
+      for (const std::size_t slot : touched_) line_of_value_[slot] = NO_LINE;
+      touched_.clear();
+      copies_.clear();
+      json_.seek(start);
+      valid = object();
+      if (valid) learn(start, line_end);
+    }
+    if (valid) {
+      take_values(rereading);
+    } else if (!rereading) {
+      ++invalid_lines_;
+      if (first_invalid_line_ == 0) first_invalid_line_ = line_number;
+    }
+    ++rows_;
+    if (rows_ == 1 || rows_ == REFINED) reserve(next);
+  }
+  // After the first row and after this many, the columns' room is sized again.
+  static constexpr std::uint64_t REFINED = 4096;
+
+  // Room in every column for as many rows as lines like those so far, which end before `end`,
+  // would fill the text with, and a quarter more (which costs nothing until it is written).
+  void reserve(std::size_t end) {
+    const double per_row = static_cast<double>(end) / static_cast<double>(rows_);
+    const double expected = static_cast<double>(text_.size()) / per_row + 16;
+    const auto rows = static_cast<std::size_t>(std::min(expected, double{std::size_t{1} << 28}));
+    for (ColumnBuilder& column : columns_) column.reserve(rows + rows / 4);
+  }
 
   // One JSON object, which must make up the whole line but for white space.
   bool object() {
+    spans_.clear();
     if (!json_.consume('{')) return false;
     json_.skip_white_space();
     if (!json_.consume('}')) {
-      for (;;) {
+      for (std::size_t member = 0;; ++member) {
         std::string_view name;
         if (!json_.name(name)) return false;
-        const std::size_t slot = keys_.find(name);
+        // Lines mostly have their members in one order: the slot the member in this place had
+        // on the line before is tried first.
+        if (member == guesses_.size()) guesses_.push_back(Keys::NONE);
+        std::size_t slot = guesses_[member];
+        if (slot == Keys::NONE || !keys_.is(slot, name)) {
+          slot = keys_.find(name);
+          guesses_[member] = slot;
+        }
+        const char* const begin = json_.position();
         if (slot == Keys::NONE) {
           if (!json_.skip_value()) return false;
         } else if (!value(slot)) {
           return false;
         }
+        spans_.push_back({begin, json_.position(), slot});
         json_.skip_white_space();
         if (json_.consume(',')) {
           json_.skip_white_space();
@@ -309,17 +400,62 @@ class Reader {
     return json_.at_end();
   }
 
+  // Reads a line of the shape learnt last, from where the tokenizer stands to `line_end`: its
+  // bytes between the values must be those of the shape, byte for byte, and then each value is
+  // read where the shape has one, as the general reading reads it. Since those bytes were read
+  // and found valid, a line that has them and valid values is valid: nothing between the values
+  // needs reading again. False at the first difference, for the general reading to take over.
+  bool shaped(const char* line_end) {
+    if (shape_.empty()) return false;
+    const char* at = json_.position();
+    const char* const bytes = shape_bytes_.data();
+    for (std::size_t step = 0; step + 1 < shape_.size(); ++step) {
+      const Gap& gap = shape_[step];
+      if (static_cast<std::size_t>(line_end - at) < gap.size ||
+          !detail::same_bytes(at, bytes + gap.at, gap.size)) {
+        return false;
+      }
+      json_.seek(at + gap.size);
+      if (gap.slot == Keys::NONE ? !json_.skip_value() : !value(gap.slot)) return false;
+      at = json_.position();
+    }
+    const Gap& last = shape_.back();
+    return static_cast<std::size_t>(line_end - at) == last.size &&
+           detail::same_bytes(at, bytes + last.at, last.size);
+  }
+
+  // Keeps the shape of a valid line that the general reading read from `start` to `line_end`:
+  // the bytes around its values, and the slot of each (NONE for a member not asked for).
+  void learn(const char* start, const char* line_end) {
+    shape_.clear();
+    shape_bytes_.clear();
+    const char* at = start;
+    for (const Span& span : spans_) {
+      const auto size = static_cast<std::size_t>(span.begin - at);
+      shape_.push_back({shape_bytes_.size(), size, span.slot});
+      shape_bytes_.append(at, size);
+      at = span.end;
+    }
+    const auto size = static_cast<std::size_t>(line_end - at);
+    shape_.push_back({shape_bytes_.size(), size, Keys::NONE});
+    shape_bytes_.append(at, size);
+  }
+
   // The value of a member asked for, which comes next: it replaces an earlier one of the same
   // name in the line, and a null takes it away.
   bool value(std::size_t slot) {
     if (json_.at_end()) return false;
-    Value value;
+    // Written in place, field by field: a Value built aside and copied in goes through memory
+    // in pieces of other sizes than it was written in, and stalls every member.
+    Value& value = values_[slot];
+    value.copied = false;
     const char* const start = json_.position();
     const char first = json_.peek();
     if (first == '"') {
-      std::string_view text;
-      if (!json_.string(text)) return false;
-      value.text = text;
+      // Straight into the value, for the same reason.
+      if (!json_.string(value.text)) return false;
+      value.kind = ValueKind::text;
+      const std::string_view text = value.text;
       if (!json_.views_input(text)) {
         // The tokenizer's decoded copy, which the next string replaces: kept with the line's.
         value.copied = true;
@@ -339,13 +475,13 @@ class Reader {
       return true;
     } else {
       if (!json_.skip_value()) return false;
+      value.kind = ValueKind::text;
       value.text = std::string_view(start, static_cast<std::size_t>(json_.position() - start));
     }
     if (line_of_value_[slot] != rows_) {
       line_of_value_[slot] = rows_;
       touched_.push_back(slot);
     }
-    values_[slot] = value;
     return true;
   }
 
@@ -402,6 +538,23 @@ class Reader {
   std::vector<std::uint64_t> line_of_value_;  // the row each slot's value is of
   std::vector<std::size_t> touched_;          // the slots given a value in this line, in order
   std::string copies_;                        // the line's decoded strings
+  std::vector<std::size_t> guesses_;          // by a member's place, the slot it had last
+  // Where each member's value of the line lies, and its slot, as the general reading found them.
+  struct Span {
+    const char* begin;
+    const char* end;
+    std::size_t slot;
+  };
+  std::vector<Span> spans_;
+  // The shape learnt last: a run of shape_bytes_ before each value, with the value's slot, and
+  // the run after the last value.
+  struct Gap {
+    std::size_t at;
+    std::size_t size;
+    std::size_t slot;
+  };
+  std::vector<Gap> shape_;
+  std::string shape_bytes_;
   std::uint64_t rows_ = 0;
   std::uint64_t invalid_lines_ = 0;
   std::uint64_t first_invalid_line_ = 0;
