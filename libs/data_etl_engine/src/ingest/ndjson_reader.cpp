@@ -382,7 +382,7 @@ class Reader {
         }
         const char* const begin = json_.position();
         if (slot == Keys::NONE) {
-          if (!json_.skip_value()) return false;
+          if (!skip()) return false;
         } else if (!value(slot)) {
           return false;
         }
@@ -416,12 +416,29 @@ class Reader {
         return false;
       }
       json_.seek(at + gap.size);
-      if (gap.slot == Keys::NONE ? !json_.skip_value() : !value(gap.slot)) return false;
+      if (gap.slot == Keys::NONE ? !skip() : !value(gap.slot)) return false;
       at = json_.position();
     }
     const Gap& last = shape_.back();
     return static_cast<std::size_t>(line_end - at) == last.size &&
            detail::same_bytes(at, bytes + last.at, last.size);
+  }
+
+  // A value not asked for, checked and thrown away: a string or a number straight, anything
+  // else (with its nesting) by the tokenizer's skip.
+  bool skip() {
+    if (json_.at_end()) return false;
+    const char first = json_.peek();
+    if (first == '"') {
+      std::string_view ignored;
+      return json_.string(ignored);
+    }
+    if (first == '-' || (first >= '0' && first <= '9')) {
+      bool is_unsigned = false;
+      std::uint64_t magnitude = 0;
+      return json_.number(is_unsigned, magnitude);
+    }
+    return json_.skip_value();
   }
 
   // Keeps the shape of a valid line that the general reading read from `start` to `line_end`:
