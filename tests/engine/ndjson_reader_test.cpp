@@ -163,6 +163,13 @@ TEST(NdjsonReader, CutsLinesAsTheOtherEnginesDo) {
   EXPECT_EQ(seen(table), (Seen{"iti", {{"1", std::nullopt, "1"}, {"2", std::nullopt, "2"}}}));
   ASSERT_EQ(table.batch.columns.size(), 3U);
   EXPECT_EQ(table.batch.columns[1].name, "b");
+  // A line that begins like the one before and runs on past its line feed is two lines.
+  const NdjsonTable split = read("{\"a\":[1]}\n{\"a\":[1,\n2]}\n{\"a\": [\n]}\n{\"a\":[2]}", {"a"});
+  EXPECT_EQ(
+      seen(split),
+      (Seen{"t",
+            {{"[1]"}, {std::nullopt}, {std::nullopt}, {std::nullopt}, {std::nullopt}, {"[2]"}}}));
+  EXPECT_EQ(split.invalid_lines, 4U);
   EXPECT_TRUE(read("", {"a"}).batch.columns[0].validity.empty());
   EXPECT_TRUE(read("{}", {}).batch.columns.empty());
   EXPECT_EQ(read("{}\n{}", {}).row_count, 2U);

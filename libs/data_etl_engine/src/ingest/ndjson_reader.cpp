@@ -303,15 +303,16 @@ class Reader {
       const std::string_view part = text_.substr(begin, part_end - begin);
       json_.reset(part);
       while (begin < part_end) {
-        const void* const feed = std::memchr(text + begin, '\n', part_end - begin);
-        const std::size_t end =
-            feed == nullptr ? part_end
-                            : static_cast<std::size_t>(static_cast<const char*>(feed) - text);
-        const std::string_view line = line_between(text_, begin, end);
-        json_.restrict_to(line);
-        begin = end + 1;
         ++line_number;
-        this->line(rereading, line_number, begin, line.data() + line.size());
+        // Spaces, tabs and carriage returns before anything else; a line of them alone is blank.
+        std::size_t at = begin;
+        while (at < part_end && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r')) ++at;
+        if (at == part_end) break;
+        if (text[at] == '\n') {
+          begin = at + 1;
+          continue;
+        }
+        begin = line(rereading, line_number, begin, at, part_end);
       }
       begin = part_end;
     }
@@ -325,22 +326,49 @@ class Reader {
   static constexpr std::uint64_t NO_LINE = std::numeric_limits<std::uint64_t>::max();
   static constexpr std::size_t PART = 32 << 10;
 
-  // One line, the tokenizer restricted to it; `next` is where the next line begins.
-  void line(bool rereading, std::uint64_t line_number, std::size_t next, const char* line_end) {
-    json_.skip_white_space();
-    if (json_.at_end()) return;  // blank
+  // One line that is not blank, from `begin`, its first byte that is no white space at `at`;
+  // returns where the next line begins. A line of the last shape is read with the tokenizer on
+  // the rest of the part, no search for its end first: its bytes between values hold no line
+  // feed, nor do its strings and numbers, and a nested value is searched for one; after it a
+  // line feed (or CR LF, or the end of the text) must come. Any other line is found whole and
+  // read by the general reading.
+  std::size_t line(bool rereading, std::uint64_t line_number, std::size_t begin, std::size_t at,
+                   std::size_t part_end) {
     touched_.clear();
     copies_.clear();
-    const char* const start = json_.position();
-    bool valid = shaped(line_end);
+    const char* const text = text_.data();
+    const char* const start = text + at;
+    json_.restrict_to(text_.substr(at, part_end - at));
+    std::size_t next = 0;
+    bool valid = false;
+    if (const char* const after = shaped(text + part_end)) {
+      const auto end = static_cast<std::size_t>(after - text);
+      if (end == text_.size()) {
+        next = end;
+        valid = true;
+      } else if (text[end] == '\n') {
+        next = end + 1;
+        valid = true;
+      } else if (text[end] == '\r' && (end + 1 == text_.size() || text[end + 1] == '\n')) {
+        next = std::min(end + 2, text_.size());
+        valid = true;
+      }
+    }
     if (!valid) {
-      // Read again from the start, with nothing kept of the try.
+      // Found whole and read again from the start, with nothing kept of the try.
       for (const std::size_t slot : touched_) line_of_value_[slot] = NO_LINE;
       touched_.clear();
       copies_.clear();
+      const void* const feed = std::memchr(text + begin, '\n', part_end - begin);
+      const std::size_t end = feed == nullptr
+                                  ? part_end
+                                  : static_cast<std::size_t>(static_cast<const char*>(feed) - text);
+      next = end + 1;
+      const std::string_view line = line_between(text_, begin, end);
+      json_.restrict_to(line);
       json_.seek(start);
       valid = object();
-      if (valid) learn(start, line_end);
+      if (valid) learn(start, line.data() + line.size());
     }
     if (valid) {
       take_values(rereading);
@@ -350,7 +378,9 @@ class Reader {
     }
     ++rows_;
     if (rows_ == 1 || rows_ == REFINED) reserve(next);
+    return next;
   }
+
   // After the first row and after this many, the columns' room is sized again.
   static constexpr std::uint64_t REFINED = 4096;
 
@@ -400,28 +430,38 @@ class Reader {
     return json_.at_end();
   }
 
-  // Reads a line of the shape learnt last, from where the tokenizer stands to `line_end`: its
-  // bytes between the values must be those of the shape, byte for byte, and then each value is
-  // read where the shape has one, as the general reading reads it. Since those bytes were read
-  // and found valid, a line that has them and valid values is valid: nothing between the values
-  // needs reading again. False at the first difference, for the general reading to take over.
-  bool shaped(const char* line_end) {
-    if (shape_.empty()) return false;
+  // Reads a line of the shape learnt last, from where the tokenizer stands, no further than
+  // `limit`: its bytes between the values must be those of the shape, byte for byte, and then
+  // each value is read where the shape has one, as the general reading reads it. Since those
+  // bytes were read and found valid, a line that has them and valid values is valid: nothing
+  // between the values needs reading again. Returns where the shape's last bytes end, or null at
+  // the first difference, for the general reading to take over.
+  const char* shaped(const char* limit) {
+    if (shape_.empty()) return nullptr;
     const char* at = json_.position();
     const char* const bytes = shape_bytes_.data();
     for (std::size_t step = 0; step + 1 < shape_.size(); ++step) {
       const Gap& gap = shape_[step];
-      if (static_cast<std::size_t>(line_end - at) < gap.size ||
+      if (static_cast<std::size_t>(limit - at) < gap.size ||
           !detail::same_bytes(at, bytes + gap.at, gap.size)) {
-        return false;
+        return nullptr;
       }
-      json_.seek(at + gap.size);
-      if (gap.slot == Keys::NONE ? !skip() : !value(gap.slot)) return false;
+      const char* const value_begin = at + gap.size;
+      json_.seek(value_begin);
+      if (gap.slot == Keys::NONE ? !skip() : !value(gap.slot)) return nullptr;
       at = json_.position();
+      // Only a nested value can hold white space, and so a line feed.
+      if ((*value_begin == '{' || *value_begin == '[') &&
+          std::memchr(value_begin, '\n', static_cast<std::size_t>(at - value_begin)) != nullptr) {
+        return nullptr;
+      }
     }
     const Gap& last = shape_.back();
-    return static_cast<std::size_t>(line_end - at) == last.size &&
-           detail::same_bytes(at, bytes + last.at, last.size);
+    if (static_cast<std::size_t>(limit - at) < last.size ||
+        !detail::same_bytes(at, bytes + last.at, last.size)) {
+      return nullptr;
+    }
+    return at + last.size;
   }
 
   // A value not asked for, checked and thrown away: a string or a number straight, anything
