@@ -4,6 +4,7 @@ fixed seed, every result checked against the others:
   extract_key_values   against json.loads and ujson.loads per line, and pandas.read_json
   crack_csv            against csv.reader and pandas.read_csv(dtype=str)
   read_csv             typed, against pandas.read_csv (two number columns, and a whole DataFrame)
+  read_ndjson          three keys, against ujson.loads per line and pandas.read_json(lines=True)
 
 each with the values left where the engine put them and with tolist(). A warm-up call each,
 then the median of 5; the results' lifetimes fall inside the timing. Ratios are from this run.
@@ -175,6 +176,37 @@ def main():
             timed(lambda: pandas.read_json(io.BytesIO(ndjson), lines=True)["user_id"]),
         )
 
+    # The reader for real files, three keys: the values left in the columns, and a DataFrame,
+    # each beside what Python users write for the same (checked equal once, outside the timing).
+    keys = ["user_id", "amount", "city"]
+    read_nd = engine.read_ndjson(ndjson, keys)
+    assert read_nd.row_count == len(lines) and read_nd.invalid_lines == 0
+    if pandas is not None:
+        pandas.testing.assert_frame_equal(
+            read_nd.batch.to_pandas(), pandas.read_json(io.BytesIO(ndjson), lines=True)[keys]
+        )
+    results["ndjson: read_ndjson, three keys, values left in the columns"] = (
+        mib,
+        timed(lambda: engine.read_ndjson(ndjson, keys)),
+    )
+    results["ndjson: read_ndjson(...).batch.to_pandas(), three keys"] = (
+        mib,
+        timed(lambda: engine.read_ndjson(ndjson, keys).batch.to_pandas()),
+    )
+    if ujson is not None:
+        results["ndjson: ujson.loads per line, three keys"] = (
+            mib,
+            timed(lambda: [
+                (row["user_id"], row["amount"], row["city"])
+                for row in map(ujson.loads, ndjson.splitlines())
+            ]),
+        )
+    if pandas is not None:
+        results["ndjson: pandas.read_json(lines=True), three keys"] = (
+            mib,
+            timed(lambda: pandas.read_json(io.BytesIO(ndjson), lines=True)[keys]),
+        )
+
     mib = len(table) / 1048576
     results["csv: crack_csv, columns left as they are"] = (mib, timed(lambda: engine.crack_csv(table)))
     results["csv: crack_csv, every column's tolist()"] = (
@@ -233,6 +265,12 @@ def main():
         "ndjson: extract_key_values, values left in the column", "ndjson: json.loads per line"))
     print("RATIO extract_key_values (column) vs pandas.read_json: %s" % ratio(
         "ndjson: extract_key_values, values left in the column", "ndjson: pandas.read_json(lines=True)"))
+    print("RATIO read_ndjson (three keys, columns) vs ujson.loads per line: %s" % ratio(
+        "ndjson: read_ndjson, three keys, values left in the columns",
+        "ndjson: ujson.loads per line, three keys"))
+    print("RATIO read_ndjson (to_pandas) vs pandas.read_json(lines=True): %s" % ratio(
+        "ndjson: read_ndjson(...).batch.to_pandas(), three keys",
+        "ndjson: pandas.read_json(lines=True), three keys"))
     print("RATIO crack_csv (columns) vs pandas.read_csv(dtype=str): %s" % ratio(
         "csv: crack_csv, columns left as they are", "csv: pandas.read_csv(dtype=str)"))
     print("RATIO crack_csv (tolist) vs pandas.read_csv(dtype=str): %s" % ratio(
