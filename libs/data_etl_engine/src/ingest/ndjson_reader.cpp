@@ -92,6 +92,55 @@ class ColumnBuilder {
     any_ = true;
   }
 
+  // Takes the value of row `row` straight from a line still being read, when that needs neither
+  // a change of the column's kind nor room it has not got; false, having taken nothing, when it
+  // does. A value taken so is pending: undo() takes it back if the line turns out invalid, and
+  // settle() keeps it.
+  __attribute__((always_inline)) bool try_take(std::size_t row, ValueKind kind,
+                                               std::int64_t integer, double number,
+                                               std::string_view text, const char* source_end) {
+    if (!stored_) return true;  // waits for the second reading
+    fill_nulls(row);
+    if (auto* ints = std::get_if<lakehouse::Int64>(&data_)) {
+      if (kind != ValueKind::integer || ints->values.size() == ints->values.capacity()) {
+        return false;
+      }
+      ints->values.push_back(integer);
+    } else if (auto* doubles = std::get_if<lakehouse::Float64>(&data_)) {
+      if (kind == ValueKind::text || doubles->values.size() == doubles->values.capacity()) {
+        return false;
+      }
+      doubles->values.push_back(kind == ValueKind::integer ? static_cast<double>(integer) : number);
+    } else {
+      if (!appender_.fits(text.size())) return false;
+      appender_.put(text, source_end);
+      pending_size_ = text.size();
+    }
+    pending_any_ = any_;
+    pending_ = true;
+    flag(true);
+    any_ = true;
+    return true;
+  }
+
+  void undo() noexcept {
+    if (!pending_) return;
+    pending_ = false;
+    if (auto* ints = std::get_if<lakehouse::Int64>(&data_)) {
+      ints->values.pop_back();
+    } else if (auto* doubles = std::get_if<lakehouse::Float64>(&data_)) {
+      doubles->values.pop_back();
+    } else {
+      appender_.out -= pending_size_;
+      --appender_.ends;
+    }
+    if (nulls_) validity_.pop_back();
+    --taken_;
+    any_ = pending_any_;
+  }
+
+  void settle() noexcept { pending_ = false; }
+
   // Room for `rows` rows in all, texts as long as those so far: a column that grew by doubling
   // would copy itself and fault in twice its memory.
   void reserve(std::size_t rows) {
@@ -205,6 +254,9 @@ class ColumnBuilder {
   bool any_ = false;        // a value has been taken
   bool stored_ = true;      // data_ holds every value so far
   bool rereading_ = false;  // filled by the second reading
+  bool pending_ = false;    // the last value is taken from a line not yet known valid
+  bool pending_any_ = false;
+  std::size_t pending_size_ = 0;
   detail::TextListWriter texts_{0, 0};
   detail::TextListAppender appender_ = texts_.cursor();
 };
@@ -341,7 +393,9 @@ class Reader {
     json_.restrict_to(text_.substr(at, part_end - at));
     std::size_t next = 0;
     bool valid = false;
-    if (const char* const after = shaped(text + part_end)) {
+    const bool direct = direct_;
+    if (const char* const after =
+            direct ? shaped_direct(text + part_end, rereading) : shaped(text + part_end)) {
       const auto end = static_cast<std::size_t>(after - text);
       if (end == text_.size()) {
         next = end;
@@ -354,6 +408,11 @@ class Reader {
         valid = true;
       }
     }
+    if (direct) {
+      for (ColumnBuilder* const column : pending_) valid ? column->settle() : column->undo();
+      pending_.clear();
+    }
+    const bool taken = direct && valid;
     if (!valid) {
       // Found whole and read again from the start, with nothing kept of the try.
       for (const std::size_t slot : touched_) line_of_value_[slot] = NO_LINE;
@@ -371,7 +430,7 @@ class Reader {
       if (valid) learn(start, line.data() + line.size());
     }
     if (valid) {
-      take_values(rereading);
+      if (!taken) take_values(rereading);
     } else if (!rereading) {
       ++invalid_lines_;
       if (first_invalid_line_ == 0) first_invalid_line_ = line_number;
@@ -464,6 +523,84 @@ class Reader {
     return at + last.size;
   }
 
+  // A line of the shape learnt last, as shaped() reads one, for a shape that gives each key one
+  // value at most: each value goes straight to its columns, pending until the line is known
+  // valid, instead of waiting in values_ for the line's end. Returns as shaped() does; a value
+  // the columns cannot take so (one that would change a column's kind) is a difference too.
+  const char* shaped_direct(const char* limit, bool rereading) {
+    if (shape_.empty()) return nullptr;
+    const char* const readable_end = text_.data() + text_.size();
+    const char* at = json_.position();
+    const char* const bytes = shape_bytes_.data();
+    for (std::size_t step = 0; step + 1 < shape_.size(); ++step) {
+      const Gap& gap = shape_[step];
+      if (static_cast<std::size_t>(limit - at) < gap.size ||
+          !detail::same_bytes(at, bytes + gap.at, gap.size)) {
+        return nullptr;
+      }
+      const char* const value_begin = at + gap.size;
+      json_.seek(value_begin);
+      if (gap.slot == Keys::NONE) {
+        if (!skip()) return nullptr;
+      } else if (!take_value(gap.slot, rereading, readable_end)) {
+        return nullptr;
+      }
+      at = json_.position();
+      // Only a nested value can hold white space, and so a line feed.
+      if ((*value_begin == '{' || *value_begin == '[') &&
+          std::memchr(value_begin, '\n', static_cast<std::size_t>(at - value_begin)) != nullptr) {
+        return nullptr;
+      }
+    }
+    const Gap& last = shape_.back();
+    if (static_cast<std::size_t>(limit - at) < last.size ||
+        !detail::same_bytes(at, bytes + last.at, last.size)) {
+      return nullptr;
+    }
+    return at + last.size;
+  }
+
+  // The value of a member asked for, which comes next, straight to the slot's columns.
+  __attribute__((always_inline)) bool take_value(std::size_t slot, bool rereading,
+                                                 const char* text_end) {
+    if (json_.at_end()) return false;
+    const char* const start = json_.position();
+    const char first = json_.peek();
+    ValueKind kind = ValueKind::text;
+    std::int64_t integer = 0;
+    double number = 0;
+    std::string_view text;
+    const char* source_end = text_end;
+    if (first == '"') {
+      if (!json_.string(text)) return false;
+      // A decoded copy lasts until the next string: it is taken now.
+      if (!json_.views_input(text)) source_end = text.data() + text.size();
+    } else if (first == '-' || (first >= '0' && first <= '9')) {
+      bool is_unsigned = false;
+      std::uint64_t magnitude = 0;
+      if (!json_.number(is_unsigned, magnitude)) return false;
+      Value value;
+      value.text = std::string_view(start, static_cast<std::size_t>(json_.position() - start));
+      number_of(value, is_unsigned, magnitude);
+      kind = value.kind;
+      integer = value.integer;
+      number = value.number;
+      text = value.text;
+    } else if (first == 'n') {
+      return json_.consume("null");  // a null: nothing to take
+    } else {
+      if (!json_.skip_value()) return false;
+      text = std::string_view(start, static_cast<std::size_t>(json_.position() - start));
+    }
+    for (const std::size_t index : columns_of_slot_[slot]) {
+      ColumnBuilder& column = columns_[index];
+      if (rereading && !column.rereading()) continue;
+      if (!column.try_take(rows_, kind, integer, number, text, source_end)) return false;
+      pending_.push_back(&column);
+    }
+    return true;
+  }
+
   // A value not asked for, checked and thrown away: a string or a number straight, anything
   // else (with its nesting) by the tokenizer's skip.
   bool skip() {
@@ -486,8 +623,13 @@ class Reader {
   void learn(const char* start, const char* line_end) {
     shape_.clear();
     shape_bytes_.clear();
+    direct_ = true;
     const char* at = start;
     for (const Span& span : spans_) {
+      // A key given twice in the line keeps the last value: its values wait for the line's end.
+      if (span.slot != Keys::NONE) {
+        for (const Gap& gap : shape_) direct_ = direct_ && gap.slot != span.slot;
+      }
       const auto size = static_cast<std::size_t>(span.begin - at);
       shape_.push_back({shape_bytes_.size(), size, span.slot});
       shape_bytes_.append(at, size);
@@ -525,7 +667,7 @@ class Reader {
       std::uint64_t magnitude = 0;
       if (!json_.number(is_unsigned, magnitude)) return false;
       value.text = std::string_view(start, static_cast<std::size_t>(json_.position() - start));
-      number(value, is_unsigned, magnitude);
+      number_of(value, is_unsigned, magnitude);
     } else if (first == 'n') {
       if (!json_.consume("null")) return false;
       if (line_of_value_[slot] == rows_) line_of_value_[slot] = NO_LINE;  // a null wins too
@@ -543,7 +685,7 @@ class Reader {
   }
 
   // A number's kind and value, from its text as written (which the grammar has checked).
-  static void number(Value& value, bool is_unsigned, std::uint64_t magnitude) {
+  static void number_of(Value& value, bool is_unsigned, std::uint64_t magnitude) {
     if (is_unsigned) {
       if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         value.kind = ValueKind::integer;
@@ -612,6 +754,8 @@ class Reader {
   };
   std::vector<Gap> shape_;
   std::string shape_bytes_;
+  bool direct_ = false;                  // the shape gives each key one value at most
+  std::vector<ColumnBuilder*> pending_;  // the columns given a value of the line so far
   std::uint64_t rows_ = 0;
   std::uint64_t invalid_lines_ = 0;
   std::uint64_t first_invalid_line_ = 0;
