@@ -79,6 +79,19 @@ std::size_t peak_growth(Call&& call) {
   return after > before ? after - before : 0;
 }
 
+// The floor of a line split: memchr for each line feed. Returns the line feeds.
+inline std::size_t memchr_lines(std::string_view text) {
+  std::size_t lines = 0;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (const auto* newline =
+             static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) {
+    ++lines;
+    at = newline + 1;
+  }
+  return lines;
+}
+
 // The floor of a CSV split: memchr for each line feed, then for each comma within the line.
 // Returns the fields it found.
 inline std::size_t memchr_line_and_comma_scan(std::string_view csv) {

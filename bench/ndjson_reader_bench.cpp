@@ -43,18 +43,6 @@ const std::string& input() {
   return text;
 }
 
-std::size_t memchr_lines(std::string_view text) {
-  std::size_t lines = 0;
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  while (const auto* newline =
-             static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) {
-    ++lines;
-    at = newline + 1;
-  }
-  return lines;
-}
-
 // What a simdjson user writes for the same columns: each string copied into one buffer, each
 // integer into a vector.
 std::size_t simdjson_values(const simdjson::padded_string& text, bool three) {
@@ -91,7 +79,7 @@ void read_beside_simdjson(benchmark::State& state, std::vector<std::string_view>
   state.counters["first_read_ms"] = bench::ms_since(start);
   const bool three = keys.size() == 3;
   const auto [split_ms, read_ms, simdjson_ms] = bench::time_each(
-      state, [&] { benchmark::DoNotOptimize(memchr_lines(text)); },
+      state, [&] { benchmark::DoNotOptimize(bench::memchr_lines(text)); },
       [&] { benchmark::DoNotOptimize(data_etl_engine::ingest::read_ndjson(text, keys).row_count); },
       [&] { benchmark::DoNotOptimize(simdjson_values(padded, three)); });
   state.counters["read_vs_simdjson"] = read_ms / simdjson_ms;
@@ -153,8 +141,8 @@ void BM_CostlyShapes(benchmark::State& state) {
                                     "one line of 32 MiB"};
   state.SetLabel(LABELS[shape]);
   if (shape == 1) {
-    const double rows = static_cast<double>(memchr_lines(text));
-    const double ordinary_rows = static_cast<double>(memchr_lines(ordinary));
+    const double rows = static_cast<double>(bench::memchr_lines(text));
+    const double ordinary_rows = static_cast<double>(bench::memchr_lines(ordinary));
     state.counters["per_cell_vs_ordinary"] =
         (shape_ms / (rows * static_cast<double>(keys.size()))) / (ordinary_ms / ordinary_rows);
   } else {

@@ -38,26 +38,13 @@ const std::string& input() {
   return text;
 }
 
-// The floor: memchr for each line feed.
-std::size_t memchr_lines(const std::string& text) {
-  std::size_t lines = 0;
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  while (const auto* newline =
-             static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) {
-    ++lines;
-    at = newline + 1;
-  }
-  return lines;
-}
-
 // Each iteration runs the floor and the extraction on the same input, one after the other, so
 // the ratio is read from one run on a noisy machine.
 void BM_ExtractKeyValues(benchmark::State& state) {
   const std::string& text = input();
   bench::use_kernel_of(state);
   const auto [floor_ms, engine_ms] = bench::time_each(
-      state, [&] { benchmark::DoNotOptimize(memchr_lines(text)); },
+      state, [&] { benchmark::DoNotOptimize(bench::memchr_lines(text)); },
       [&] {
         benchmark::DoNotOptimize(
             data_etl_engine::ingest::extract_key_values(text, "user_id").matched_count);

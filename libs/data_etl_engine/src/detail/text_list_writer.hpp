@@ -147,4 +147,20 @@ class BasicTextListWriter {
 using TextListAppender = BasicTextListAppender<std::uint32_t>;
 using TextListWriter = BasicTextListWriter<std::uint32_t>;
 
+// Appends `text`, whose source may be read up to `source_end`, through `appender`, and through
+// `writer` when it does not fit; an empty view from nowhere (a null's) is an empty text.
+inline void put_text(TextListWriter& writer, TextListAppender& appender, std::string_view text,
+                     const char* source_end) {
+  static constexpr char NOTHING[1] = {};
+  if (text.data() == nullptr) {
+    text = std::string_view(NOTHING, 0);
+    source_end = NOTHING;
+  }
+  if (appender.fits(text.size())) {
+    appender.put(text, source_end);
+  } else {
+    appender = writer.put_slow(appender, text, source_end);
+  }
+}
+
 }  // namespace data_etl_engine::detail

@@ -294,16 +294,7 @@ struct ColumnState {
 
   // Appends a text whose bytes up to `source_end` may be read; an empty one from nowhere.
   void append_text(std::string_view text, const char* source_end) {
-    static constexpr char NOTHING[1] = {};
-    if (text.data() == nullptr) {
-      text = std::string_view(NOTHING, 0);
-      source_end = NOTHING;
-    }
-    if (appender.fits(text.size())) {
-      appender.put(text, source_end);
-    } else {
-      appender = texts.put_slow(appender, text, source_end);
-    }
+    detail::put_text(texts, appender, text, source_end);
   }
 };
 

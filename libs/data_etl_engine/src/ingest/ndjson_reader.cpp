@@ -234,16 +234,7 @@ class ColumnBuilder {
 
   // Appends a text whose bytes up to `source_end` may be read; an empty one from nowhere.
   void append_text(std::string_view text, const char* source_end) {
-    static constexpr char NOTHING[1] = {};
-    if (text.data() == nullptr) {
-      text = std::string_view(NOTHING, 0);
-      source_end = NOTHING;
-    }
-    if (appender_.fits(text.size())) {
-      appender_.put(text, source_end);
-    } else {
-      appender_ = texts_.put_slow(appender_, text, source_end);
-    }
+    detail::put_text(texts_, appender_, text, source_end);
   }
 
   lakehouse::ColumnData data_ = lakehouse::Int64{};
@@ -394,8 +385,8 @@ class Reader {
     std::size_t next = 0;
     bool valid = false;
     const bool direct = direct_;
-    if (const char* const after =
-            direct ? shaped_direct(text + part_end, rereading) : shaped(text + part_end)) {
+    if (const char* const after = direct ? shaped<true>(text + part_end, rereading)
+                                         : shaped<false>(text + part_end, rereading)) {
       const auto end = static_cast<std::size_t>(after - text);
       if (end == text_.size()) {
         next = end;
@@ -495,41 +486,13 @@ class Reader {
   // bytes were read and found valid, a line that has them and valid values is valid: nothing
   // between the values needs reading again. Returns where the shape's last bytes end, or null at
   // the first difference, for the general reading to take over.
-  const char* shaped(const char* limit) {
+  // DIRECT, for a shape that gives each key one value at most: each value goes straight to its
+  // columns, pending until the line is known valid, instead of waiting in values_ for the line's
+  // end; a value the columns cannot take so (one that would change a column's kind) is a
+  // difference too.
+  template <bool DIRECT>
+  const char* shaped(const char* limit, bool rereading) {
     if (shape_.empty()) return nullptr;
-    const char* at = json_.position();
-    const char* const bytes = shape_bytes_.data();
-    for (std::size_t step = 0; step + 1 < shape_.size(); ++step) {
-      const Gap& gap = shape_[step];
-      if (static_cast<std::size_t>(limit - at) < gap.size ||
-          !detail::same_bytes(at, bytes + gap.at, gap.size)) {
-        return nullptr;
-      }
-      const char* const value_begin = at + gap.size;
-      json_.seek(value_begin);
-      if (gap.slot == Keys::NONE ? !skip() : !value(gap.slot)) return nullptr;
-      at = json_.position();
-      // Only a nested value can hold white space, and so a line feed.
-      if ((*value_begin == '{' || *value_begin == '[') &&
-          std::memchr(value_begin, '\n', static_cast<std::size_t>(at - value_begin)) != nullptr) {
-        return nullptr;
-      }
-    }
-    const Gap& last = shape_.back();
-    if (static_cast<std::size_t>(limit - at) < last.size ||
-        !detail::same_bytes(at, bytes + last.at, last.size)) {
-      return nullptr;
-    }
-    return at + last.size;
-  }
-
-  // A line of the shape learnt last, as shaped() reads one, for a shape that gives each key one
-  // value at most: each value goes straight to its columns, pending until the line is known
-  // valid, instead of waiting in values_ for the line's end. Returns as shaped() does; a value
-  // the columns cannot take so (one that would change a column's kind) is a difference too.
-  const char* shaped_direct(const char* limit, bool rereading) {
-    if (shape_.empty()) return nullptr;
-    const char* const readable_end = text_.data() + text_.size();
     const char* at = json_.position();
     const char* const bytes = shape_bytes_.data();
     for (std::size_t step = 0; step + 1 < shape_.size(); ++step) {
@@ -542,7 +505,7 @@ class Reader {
       json_.seek(value_begin);
       if (gap.slot == Keys::NONE) {
         if (!skip()) return nullptr;
-      } else if (!take_value(gap.slot, rereading, readable_end)) {
+      } else if (DIRECT ? !take_value(gap.slot, rereading) : !value(gap.slot)) {
         return nullptr;
       }
       at = json_.position();
@@ -561,8 +524,8 @@ class Reader {
   }
 
   // The value of a member asked for, which comes next, straight to the slot's columns.
-  __attribute__((always_inline)) bool take_value(std::size_t slot, bool rereading,
-                                                 const char* text_end) {
+  __attribute__((always_inline)) bool take_value(std::size_t slot, bool rereading) {
+    const char* const text_end = text_.data() + text_.size();
     if (json_.at_end()) return false;
     const char* const start = json_.position();
     const char first = json_.peek();
