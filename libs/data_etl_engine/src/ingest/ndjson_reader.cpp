@@ -321,6 +321,14 @@ class Reader {
     for (std::size_t column = 0; column < keys.slot_of_column().size(); ++column) {
       columns_of_slot_[keys.slot_of_column()[column]].push_back(column);
     }
+    // Most slots have one column, reached without the list.
+    only_column_of_slot_.resize(keys.slots(), nullptr);
+    for (std::size_t slot = 0; slot < keys.slots(); ++slot) {
+      if (columns_of_slot_[slot].size() == 1) {
+        only_column_of_slot_[slot] = &columns_[columns_of_slot_[slot][0]];
+      }
+    }
+    pending_.resize(columns_.size());
   }
 
   // Reads every line. With `rereading`, only the columns that need it take values. The text is
@@ -400,8 +408,10 @@ class Reader {
       }
     }
     if (direct) {
-      for (ColumnBuilder* const column : pending_) valid ? column->settle() : column->undo();
-      pending_.clear();
+      for (std::size_t k = 0; k < pending_count_; ++k) {
+        valid ? pending_[k]->settle() : pending_[k]->undo();
+      }
+      pending_count_ = 0;
     }
     const bool taken = direct && valid;
     if (!valid) {
@@ -555,11 +565,17 @@ class Reader {
       if (!json_.skip_value()) return false;
       text = std::string_view(start, static_cast<std::size_t>(json_.position() - start));
     }
+    if (ColumnBuilder* const only = only_column_of_slot_[slot]) {
+      if (rereading && !only->rereading()) return true;
+      if (!only->try_take(rows_, kind, integer, number, text, source_end)) return false;
+      pending_[pending_count_++] = only;
+      return true;
+    }
     for (const std::size_t index : columns_of_slot_[slot]) {
       ColumnBuilder& column = columns_[index];
       if (rereading && !column.rereading()) continue;
       if (!column.try_take(rows_, kind, integer, number, text, source_end)) return false;
-      pending_.push_back(&column);
+      pending_[pending_count_++] = &column;
     }
     return true;
   }
@@ -695,6 +711,7 @@ class Reader {
   const Keys& keys_;
   std::vector<ColumnBuilder>& columns_;
   std::vector<std::vector<std::size_t>> columns_of_slot_;
+  std::vector<ColumnBuilder*> only_column_of_slot_;  // null for a slot of several columns
   detail::JsonTokenizer json_;
   std::vector<Value> values_;                 // each slot's value in the line read last
   std::vector<std::uint64_t> line_of_value_;  // the row each slot's value is of
@@ -717,8 +734,11 @@ class Reader {
   };
   std::vector<Gap> shape_;
   std::string shape_bytes_;
-  bool direct_ = false;                  // the shape gives each key one value at most
-  std::vector<ColumnBuilder*> pending_;  // the columns given a value of the line so far
+  bool direct_ = false;  // the shape gives each key one value at most
+  // The columns given a value of the line so far (each once at most, as the shape gives each
+  // key one value at most), and how many.
+  std::vector<ColumnBuilder*> pending_;
+  std::size_t pending_count_ = 0;
   std::uint64_t rows_ = 0;
   std::uint64_t invalid_lines_ = 0;
   std::uint64_t first_invalid_line_ = 0;
