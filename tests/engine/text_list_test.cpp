@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "data_etl_engine/large_allocator.hpp"
 #include "detail/text_list_writer.hpp"
 
 namespace {
@@ -89,6 +90,37 @@ TEST(TextList, RefusesSizesThatCannotBeHeld) {
   EXPECT_THROW(numbers.extend(static_cast<std::size_t>(PTRDIFF_MAX) / 8), std::length_error);
   EXPECT_EQ(numbers.size(), 1U);
   EXPECT_THROW(static_cast<void>(detail::allocate_large(SIZE_MAX - 8)), std::bad_alloc);
+}
+
+// A large block a call frees is kept for the next call that needs one of its size, up to half as
+// large (a larger block is cut to the size asked for); release_kept_blocks gives them all back.
+// Only where blocks are mapped (Linux, without AddressSanitizer): elsewhere nothing is kept.
+TEST(LargeBlocks, KeepAFreedBlockForTheNextCallOfItsSize) {
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+  constexpr bool KEPT = true;
+#else
+  constexpr bool KEPT = false;
+#endif
+  constexpr std::size_t SIZE = std::size_t{16} << 20;
+  const auto fill = [](void* block, std::size_t size) {
+    std::memset(block, 7, size);  // every page of it is ours
+  };
+  data_etl_engine::release_kept_blocks();
+  void* const first = detail::allocate_large(SIZE);
+  fill(first, SIZE);
+  detail::deallocate_large(first, SIZE);
+  void* const small = detail::allocate_large(SIZE / 4);  // less than half: not the kept one
+  EXPECT_NE(small, first);
+  void* const again = detail::allocate_large(SIZE - 3 * (std::size_t{1} << 20));  // cut
+  EXPECT_EQ(again == first, KEPT);
+  fill(again, SIZE - 3 * (std::size_t{1} << 20));
+  detail::deallocate_large(small, SIZE / 4);
+  detail::deallocate_large(again, SIZE - 3 * (std::size_t{1} << 20));
+  data_etl_engine::release_kept_blocks();
+  void* const fresh = detail::allocate_large(SIZE / 4);
+  fill(fresh, SIZE / 4);
+  detail::deallocate_large(fresh, SIZE / 4);
+  data_etl_engine::release_kept_blocks();
 }
 
 // A call done with one buffer writes its result into the same memory: small and mapped buffers

@@ -3,9 +3,10 @@
 // work on bytes and borrow their input; a trimmed text is a view into the text passed in.
 // UTF-8 validation is the scanning layer's (text_scan.hpp).
 // Every function here takes time linear in its text (or constant, for a number), keeps no state
-// and may be called from any number of threads at once. Those marked noexcept throw nothing;
-// the others throw only what appending to a std::string throws (std::bad_alloc, and
-// std::length_error for a text that cannot be held).
+// (but the freed blocks large_allocator.hpp keeps for the next call) and may be called from any
+// number of threads at once. Those marked noexcept throw nothing; the others throw only what
+// appending to a std::string throws (std::bad_alloc, and std::length_error for a text that cannot
+// be held).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // Memory for blocks that grow with the input: large ones are mapped and advised for
 // transparent huge pages where the system offers them (first touch many times faster than 4 KiB
-// pages), small ones and every one elsewhere come from the ordinary heap. The library's buffers
-// take their memory here; large_allocator.hpp gives it to a standard container.
+// pages), and a few freed ones are kept for the next call (large_allocator.hpp says how many and
+// for how long); small ones and every one elsewhere come from the ordinary heap. The library's
+// buffers take their memory here; large_allocator.hpp gives it to a standard container.
 #pragma once
 
 #include <atomic>

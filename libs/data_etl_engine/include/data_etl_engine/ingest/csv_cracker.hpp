@@ -52,7 +52,8 @@ struct CrackResult {
 // texts (at most the input), 4 bytes per cell for where each ends (8 past 4 GiB of text), a bit
 // per cell for its flag and about 200 bytes per column, in two blocks on huge pages where the
 // system has them; the split's own arrays are as large again, and go before the call returns.
-// Threads: safe to call from any number of threads at once; it keeps no state.
+// Threads: safe to call from any number of threads at once; it keeps no state but the freed
+// blocks large_allocator.hpp keeps for the next call.
 [[nodiscard]] DATA_ETL_ENGINE_API CrackResult crack_csv(std::string_view name,
                                                         std::string_view data);
 

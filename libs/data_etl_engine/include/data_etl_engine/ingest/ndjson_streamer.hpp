@@ -39,8 +39,9 @@ struct NdjsonExtract {
 // 4 GiB), with room for n/4 bytes of values and n/32 values taken up front; the key's bytes
 // twice (in the result and in the pattern searched for); and, for a key of more than 64 bytes,
 // the search's table of 8 bytes per key byte.
-// Threads: safe to call from any number of threads at once; it keeps no state and does all its
-// work on the calling thread.
+// Threads: safe to call from any number of threads at once; it keeps no state but the freed
+// blocks large_allocator.hpp keeps for the next call, and does all its work on the calling
+// thread.
 [[nodiscard]] DATA_ETL_ENGINE_API NdjsonExtract extract_key_values(std::string_view data,
                                                                    std::string_view key);
 

@@ -69,7 +69,8 @@ struct DeltaTableSnapshot {
 // Cost: one pass over the line, without recursion however deep it nests, plus a sort of the
 // names of the members it does not know (m log m for m of them, so that one given twice is
 // found); memory linear in the line.
-// Threads: safe to call from any number of threads at once; it keeps no state.
+// Threads: safe to call from any number of threads at once; it keeps no state but the freed
+// blocks large_allocator.hpp keeps for the next call.
 [[nodiscard]] DATA_ETL_ENGINE_API std::optional<DeltaCommitAction> read_commit_action(
     std::string_view line);
 
@@ -84,8 +85,9 @@ struct DeltaTableSnapshot {
 // kept decoded once for each distinct such path among the live ones and those last adds and
 // removes. So a log that adds and removes the same files for years needs no more than its live
 // set and that window, however its paths are spelled.
-// Threads: safe to call from any number of threads at once; it keeps no state and does all its
-// work on the calling thread.
+// Threads: safe to call from any number of threads at once; it keeps no state but the freed
+// blocks large_allocator.hpp keeps for the next call, and does all its work on the calling
+// thread.
 [[nodiscard]] DATA_ETL_ENGINE_API DeltaTableSnapshot
 replay_delta_log(std::span<const std::string_view> lines);
 
