@@ -141,9 +141,9 @@ class ColumnBuilder {
 
   void settle() noexcept { pending_ = false; }
 
-  // Room for `rows` rows in all, texts as long as those so far: a column that grew by doubling
-  // would copy itself and fault in twice its memory.
-  void reserve(std::size_t rows) {
+  // Room for `rows` rows in all, texts `text_slack` times as long as those so far: a column that
+  // grew by doubling would copy itself and fault in twice its memory.
+  void reserve(std::size_t rows, double text_slack) {
     if (rows <= taken_ || !stored_) return;
     std::visit(
         [&](auto& data) {
@@ -153,7 +153,8 @@ class ColumnBuilder {
                                 static_cast<double>(taken_ == 0 ? 1 : taken_);
             const std::size_t more = rows - taken_;
             appender_ = texts_.reserve(
-                appender_, more, static_cast<std::size_t>(so_far * static_cast<double>(more)));
+                appender_, more,
+                static_cast<std::size_t>(so_far * text_slack * static_cast<double>(more)));
           } else if (data.values.capacity() < rows) {
             data.values.reserve(rows);
             detail::advise_huge_pages(data.values.data(), rows * sizeof(data.values[0]));
@@ -446,11 +447,15 @@ class Reader {
 
   // Room in every column for as many rows as lines like those so far, which end before `end`,
   // would fill the text with, and a quarter more (which costs nothing until it is written).
+  // The first line says least, so its room is the more generous: once a column has grown into
+  // a second block, the next call finds no kept block of the first one's size.
   void reserve(std::size_t end) {
     const double per_row = static_cast<double>(end) / static_cast<double>(rows_);
     const double expected = static_cast<double>(text_.size()) / per_row + 16;
-    const auto rows = static_cast<std::size_t>(std::min(expected, double{std::size_t{1} << 28}));
-    for (ColumnBuilder& column : columns_) column.reserve(rows + rows / 4);
+    const double slack = rows_ == 1 ? 1.5 : 1.25;
+    const auto rows =
+        static_cast<std::size_t>(std::min(expected * slack, double{std::size_t{1} << 28}));
+    for (ColumnBuilder& column : columns_) column.reserve(rows, rows_ == 1 ? 2.0 : 1.0);
   }
 
   // One JSON object, which must make up the whole line but for white space.
