@@ -82,6 +82,7 @@ def use_kernel(name: str) -> None:
 for _function in (
     crack_csv,
     read_csv,
+    read_ndjson,
     extract_key_values,
     replay_delta_log,
     read_commit_action,

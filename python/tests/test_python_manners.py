@@ -51,6 +51,7 @@ def one_of_each():
         "ColumnarBatch": batch,
         "CrackResult": cracked,
         "NdjsonExtract": engine.extract_key_values(NDJSON, "k"),
+        "NdjsonTable": engine.read_ndjson(NDJSON + "x\n", ["k"]),
         "DeltaTableSnapshot": engine.replay_delta_log(LOG),
         "AggregationRecord": planner().execute_group_by("sales", "region", "amount")[0],
         "SqlQueryPlanner": planner(),
@@ -71,6 +72,9 @@ def test_every_repr_shows_what_the_object_holds():
         "CrackResult(target='t.csv', byte_count=14, row_count=2, column_count=2, duration_ms="
     )
     assert reprs["NdjsonExtract"] == "NdjsonExtract(target_keys=['k'], total_lines=3, matched_count=2)"
+    assert reprs["NdjsonTable"] == (
+        "NdjsonTable(row_count=4, columns=['k'], invalid_lines=1, first_invalid_line=4)"
+    )
     assert reprs["DeltaTableSnapshot"] == (
         "DeltaTableSnapshot(table_path='s3://warehouse/events', active_files=1, "
         "total_size_bytes=12, commit_version=3)"
@@ -128,6 +132,10 @@ def test_everything_public_has_a_docstring_and_every_function_a_signature():
     assert unsigned == []
     assert plain(engine.crack_csv) == "(data, *, name='')"
     assert plain(engine.extract_key_values) == "(data, key)"
+    assert plain(engine.read_ndjson) == "(source, keys)"
+    assert plain(engine.read_csv) == (
+        "(source, *, delimiter=',', quote='\"', header=True, infer_types=True, columns=None)"
+    )
     assert plain(engine.ColumnarBatch.add_int64_column) == "(self, name, values, *, validity=None)"
     assert plain(engine.ColumnarBatch(0).to_pandas) == "()"
     assert plain(engine.ColumnarBatch) == "(num_rows)"
