@@ -109,8 +109,12 @@ TEST(LargeBlocks, KeepAFreedBlockForTheNextCallOfItsSize) {
   void* const first = detail::allocate_large(SIZE);
   fill(first, SIZE);
   detail::deallocate_large(first, SIZE);
-  void* const small = detail::allocate_large(SIZE / 4);  // less than half: not the kept one
-  EXPECT_NE(small, first);
+  // Less than half its size: not the kept one (which, kept, is still mapped). Where nothing is
+  // kept, the heap may well give the freed address again.
+  void* const small = detail::allocate_large(SIZE / 4);
+  if (KEPT) {
+    EXPECT_NE(small, first);
+  }
   void* const again = detail::allocate_large(SIZE - 3 * (std::size_t{1} << 20));  // cut
   EXPECT_EQ(again == first, KEPT);
   fill(again, SIZE - 3 * (std::size_t{1} << 20));
