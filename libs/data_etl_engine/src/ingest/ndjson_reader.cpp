@@ -89,17 +89,16 @@ class ColumnBuilder {
       break;
     }
     flag(true);
-    any_ = true;
+    ++present_;
   }
 
   // Takes the value of row `row` straight from a line still being read, when that needs neither
   // a change of the column's kind nor room it has not got; false, having taken nothing, when it
-  // does. A value taken so is pending: undo() takes it back if the line turns out invalid, and
-  // settle() keeps it.
+  // does. undo() takes the value back if the line turns out invalid. Only for a column that has
+  // not lost its texts.
   __attribute__((always_inline)) bool try_take(std::size_t row, ValueKind kind,
                                                std::int64_t integer, double number,
                                                std::string_view text, const char* source_end) {
-    if (!stored_) return true;  // waits for the second reading
     fill_nulls(row);
     if (auto* ints = std::get_if<lakehouse::Int64>(&data_)) {
       if (kind != ValueKind::integer || ints->values.size() == ints->values.capacity()) {
@@ -114,32 +113,27 @@ class ColumnBuilder {
     } else {
       if (!appender_.fits(text.size())) return false;
       appender_.put(text, source_end);
-      pending_size_ = text.size();
+      last_size_ = text.size();
     }
-    pending_any_ = any_;
-    pending_ = true;
     flag(true);
-    any_ = true;
+    ++present_;
     return true;
   }
 
+  // Takes back the value try_take took last.
   void undo() noexcept {
-    if (!pending_) return;
-    pending_ = false;
     if (auto* ints = std::get_if<lakehouse::Int64>(&data_)) {
       ints->values.pop_back();
     } else if (auto* doubles = std::get_if<lakehouse::Float64>(&data_)) {
       doubles->values.pop_back();
     } else {
-      appender_.out -= pending_size_;
+      appender_.out -= last_size_;
       --appender_.ends;
     }
     if (nulls_) validity_.pop_back();
     --taken_;
-    any_ = pending_any_;
+    --present_;
   }
-
-  void settle() noexcept { pending_ = false; }
 
   // Room for `rows` rows in all, texts `text_slack` times as long as those so far: a column that
   // grew by doubling would copy itself and fault in twice its memory.
@@ -180,7 +174,7 @@ class ColumnBuilder {
   lakehouse::Column column(std::string name) && {
     if (auto* texts = std::get_if<lakehouse::Utf8>(&data_)) {
       texts->values = texts_.finish(appender_);
-    } else if (!any_) {
+    } else if (present_ == 0) {
       // No value at all: texts, every one null.
       TextList empty;
       for (std::size_t row = 0; row < taken_; ++row) empty.push_back({});
@@ -198,7 +192,7 @@ class ColumnBuilder {
   bool to_texts() {
     const std::size_t rows = taken_;
     data_ = lakehouse::Utf8{};
-    if (any_) {
+    if (present_ != 0) {
       stored_ = false;
       return false;
     }
@@ -241,14 +235,12 @@ class ColumnBuilder {
   lakehouse::ColumnData data_ = lakehouse::Int64{};
   // A byte a flag, kept only from the first null on.
   std::vector<std::uint8_t> validity_;
-  std::size_t taken_ = 0;   // rows so far, nulls included
-  bool nulls_ = false;      // validity_ holds a flag per row
-  bool any_ = false;        // a value has been taken
-  bool stored_ = true;      // data_ holds every value so far
-  bool rereading_ = false;  // filled by the second reading
-  bool pending_ = false;    // the last value is taken from a line not yet known valid
-  bool pending_any_ = false;
-  std::size_t pending_size_ = 0;
+  std::size_t taken_ = 0;      // rows so far, nulls included
+  bool nulls_ = false;         // validity_ holds a flag per row
+  std::size_t present_ = 0;    // the values taken, nulls not counted
+  bool stored_ = true;         // data_ holds every value so far
+  bool rereading_ = false;     // filled by the second reading
+  std::size_t last_size_ = 0;  // the bytes of the text try_take took last
   detail::TextListWriter texts_{0, 0};
   detail::TextListAppender appender_ = texts_.cursor();
 };
@@ -409,8 +401,8 @@ class Reader {
       }
     }
     if (direct) {
-      for (std::size_t k = 0; k < pending_count_; ++k) {
-        valid ? pending_[k]->settle() : pending_[k]->undo();
+      if (!valid) {
+        for (std::size_t k = 0; k < pending_count_; ++k) pending_[k]->undo();
       }
       pending_count_ = 0;
     }
@@ -571,14 +563,14 @@ class Reader {
       text = std::string_view(start, static_cast<std::size_t>(json_.position() - start));
     }
     if (ColumnBuilder* const only = only_column_of_slot_[slot]) {
-      if (rereading && !only->rereading()) return true;
+      if ((rereading && !only->rereading()) || only->lost_texts()) return true;
       if (!only->try_take(rows_, kind, integer, number, text, source_end)) return false;
       pending_[pending_count_++] = only;
       return true;
     }
     for (const std::size_t index : columns_of_slot_[slot]) {
       ColumnBuilder& column = columns_[index];
-      if (rereading && !column.rereading()) continue;
+      if ((rereading && !column.rereading()) || column.lost_texts()) continue;
       if (!column.try_take(rows_, kind, integer, number, text, source_end)) return false;
       pending_[pending_count_++] = &column;
     }
