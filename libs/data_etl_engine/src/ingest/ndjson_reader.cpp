@@ -549,13 +549,8 @@ class Reader {
       bool is_unsigned = false;
       std::uint64_t magnitude = 0;
       if (!json_.number(is_unsigned, magnitude)) return false;
-      Value value;
-      value.text = std::string_view(start, static_cast<std::size_t>(json_.position() - start));
-      number_of(value, is_unsigned, magnitude);
-      kind = value.kind;
-      integer = value.integer;
-      number = value.number;
-      text = value.text;
+      text = std::string_view(start, static_cast<std::size_t>(json_.position() - start));
+      kind = number_kind(text, is_unsigned, magnitude, integer, number);
     } else if (first == 'n') {
       return json_.consume("null");  // a null: nothing to take
     } else {
@@ -662,25 +657,29 @@ class Reader {
 
   // A number's kind and value, from its text as written (which the grammar has checked).
   static void number_of(Value& value, bool is_unsigned, std::uint64_t magnitude) {
+    value.kind = number_kind(value.text, is_unsigned, magnitude, value.integer, value.number);
+  }
+
+  // A number's kind, and its value as `integer` or `number`, from its text as written (which
+  // the grammar has checked) and what the tokenizer read of it.
+  static ValueKind number_kind(std::string_view text, bool is_unsigned, std::uint64_t magnitude,
+                               std::int64_t& integer, double& number) {
     if (is_unsigned) {
       if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        value.kind = ValueKind::integer;
-        value.integer = static_cast<std::int64_t>(magnitude);
-      } else {
-        value.kind = ValueKind::number;
-        value.number = static_cast<double>(magnitude);  // an exact integer, rounded once
+        integer = static_cast<std::int64_t>(magnitude);
+        return ValueKind::integer;
       }
-      return;
+      number = static_cast<double>(magnitude);  // an exact integer, rounded once
+      return ValueKind::number;
     }
-    if (value.text.find_first_of(".eE") == std::string_view::npos) {
-      if (const auto integer = parse_int64(value.text)) {
-        value.kind = ValueKind::integer;
-        value.integer = *integer;
-        return;
+    if (text.find_first_of(".eE") == std::string_view::npos) {
+      if (const auto read = parse_int64(text)) {
+        integer = *read;
+        return ValueKind::integer;
       }
     }
-    value.kind = ValueKind::number;
-    value.number = parse_float64(value.text).value_or(0.0);
+    number = parse_float64(text).value_or(0.0);
+    return ValueKind::number;
   }
 
   // Gives the values of a valid line to their columns.
