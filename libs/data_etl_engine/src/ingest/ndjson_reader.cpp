@@ -532,31 +532,16 @@ class Reader {
 
   // The value of a member asked for, which comes next, straight to the slot's columns.
   __attribute__((always_inline)) bool take_value(std::size_t slot, bool rereading) {
-    const char* const text_end = text_.data() + text_.size();
-    if (json_.at_end()) return false;
-    const char* const start = json_.position();
-    const char first = json_.peek();
     ValueKind kind = ValueKind::text;
     std::int64_t integer = 0;
     double number = 0;
     std::string_view text;
-    const char* source_end = text_end;
-    if (first == '"') {
-      if (!json_.string(text)) return false;
-      // A decoded copy lasts until the next string: it is taken now.
-      if (!json_.views_input(text)) source_end = text.data() + text.size();
-    } else if (first == '-' || (first >= '0' && first <= '9')) {
-      bool is_unsigned = false;
-      std::uint64_t magnitude = 0;
-      if (!json_.number(is_unsigned, magnitude)) return false;
-      text = std::string_view(start, static_cast<std::size_t>(json_.position() - start));
-      kind = number_kind(text, is_unsigned, magnitude, integer, number);
-    } else if (first == 'n') {
-      return json_.consume("null");  // a null: nothing to take
-    } else {
-      if (!json_.skip_value()) return false;
-      text = std::string_view(start, static_cast<std::size_t>(json_.position() - start));
-    }
+    bool null = false;
+    if (!read_value(kind, integer, number, text, null)) return false;
+    if (null) return true;  // nothing to take
+    // A decoded copy lasts until the next string: it is taken now.
+    const char* const source_end =
+        json_.views_input(text) ? text_.data() + text_.size() : text.data() + text.size();
     if (ColumnBuilder* const only = only_column_of_slot_[slot]) {
       if ((rereading && !only->rereading()) || only->lost_texts()) return true;
       if (!only->try_take(rows_, kind, integer, number, text, source_end)) return false;
@@ -614,39 +599,22 @@ class Reader {
   // The value of a member asked for, which comes next: it replaces an earlier one of the same
   // name in the line, and a null takes it away.
   bool value(std::size_t slot) {
-    if (json_.at_end()) return false;
     // Written in place, field by field: a Value built aside and copied in goes through memory
     // in pieces of other sizes than it was written in, and stalls every member.
     Value& value = values_[slot];
     value.copied = false;
-    const char* const start = json_.position();
-    const char first = json_.peek();
-    if (first == '"') {
-      // Straight into the value, for the same reason.
-      if (!json_.string(value.text)) return false;
-      value.kind = ValueKind::text;
-      const std::string_view text = value.text;
-      if (!json_.views_input(text)) {
-        // The tokenizer's decoded copy, which the next string replaces: kept with the line's.
-        value.copied = true;
-        value.copy_at = copies_.size();
-        value.copy_size = text.size();
-        copies_.append(text);
-      }
-    } else if (first == '-' || (first >= '0' && first <= '9')) {
-      bool is_unsigned = false;
-      std::uint64_t magnitude = 0;
-      if (!json_.number(is_unsigned, magnitude)) return false;
-      value.text = std::string_view(start, static_cast<std::size_t>(json_.position() - start));
-      number_of(value, is_unsigned, magnitude);
-    } else if (first == 'n') {
-      if (!json_.consume("null")) return false;
+    bool null = false;
+    if (!read_value(value.kind, value.integer, value.number, value.text, null)) return false;
+    if (null) {
       if (line_of_value_[slot] == rows_) line_of_value_[slot] = NO_LINE;  // a null wins too
       return true;
-    } else {
-      if (!json_.skip_value()) return false;
-      value.kind = ValueKind::text;
-      value.text = std::string_view(start, static_cast<std::size_t>(json_.position() - start));
+    }
+    if (!json_.views_input(value.text)) {
+      // The tokenizer's decoded copy, which the next string replaces: kept with the line's.
+      value.copied = true;
+      value.copy_at = copies_.size();
+      value.copy_size = value.text.size();
+      copies_.append(value.text);
     }
     if (line_of_value_[slot] != rows_) {
       line_of_value_[slot] = rows_;
@@ -655,9 +623,35 @@ class Reader {
     return true;
   }
 
-  // A number's kind and value, from its text as written (which the grammar has checked).
-  static void number_of(Value& value, bool is_unsigned, std::uint64_t magnitude) {
-    value.kind = number_kind(value.text, is_unsigned, magnitude, value.integer, value.number);
+  // The value that comes next, read into the references: its kind, its integer or number, and
+  // its text (a string's decoded text, which may be the tokenizer's copy, or any other value's
+  // JSON text as written), or `null`. False when it is no valid value.
+  __attribute__((always_inline)) bool read_value(ValueKind& kind, std::int64_t& integer,
+                                                 double& number, std::string_view& text,
+                                                 bool& null) {
+    if (json_.at_end()) return false;
+    const char* const start = json_.position();
+    const char first = json_.peek();
+    if (first == '"') {
+      kind = ValueKind::text;
+      return json_.string(text);  // straight into `text`, for the reason value() gives
+    }
+    if (first == '-' || (first >= '0' && first <= '9')) {
+      bool is_unsigned = false;
+      std::uint64_t magnitude = 0;
+      if (!json_.number(is_unsigned, magnitude)) return false;
+      text = std::string_view(start, static_cast<std::size_t>(json_.position() - start));
+      kind = number_kind(text, is_unsigned, magnitude, integer, number);
+      return true;
+    }
+    if (first == 'n') {
+      null = true;
+      return json_.consume("null");
+    }
+    if (!json_.skip_value()) return false;
+    kind = ValueKind::text;
+    text = std::string_view(start, static_cast<std::size_t>(json_.position() - start));
+    return true;
   }
 
   // A number's kind, and its value as `integer` or `number`, from its text as written (which
