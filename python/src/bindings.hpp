@@ -83,6 +83,13 @@ template <typename T, typename Same>
 // The repr of a str made of `text`, for the reprs of the classes.
 [[nodiscard]] std::string repr_of(std::string_view text);
 
+// The texts of a list of names given as `argument` (columns, keys): an iterable of str, and of
+// UTF-8 bytes too when `bytes` (other bytes raise UnicodeDecodeError). A str alone would be
+// taken for its characters, so it is refused, as pandas refuses it; TypeError names what is
+// wrong and where.
+[[nodiscard]] std::vector<std::string> names_of(py::handle names, std::string_view argument,
+                                                bool bytes);
+
 // An owned result of an engine, shared by every Python object that views a part of it.
 using Owner = std::shared_ptr<const void>;
 

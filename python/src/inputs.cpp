@@ -179,6 +179,35 @@ py::str text_of(std::string_view text) {
   return py::reinterpret_steal<py::str>(str);
 }
 
+std::vector<std::string> names_of(py::handle names, std::string_view argument, bool bytes) {
+  const std::string kinds = bytes ? "str or bytes" : "str";
+  const auto type_of = [](py::handle value) {
+    return std::string(py::str(value.get_type().attr("__name__")));
+  };
+  if (PyUnicode_Check(names.ptr()) || PyBytes_Check(names.ptr()) ||
+      !py::isinstance<py::iterable>(names)) {
+    throw py::type_error(std::string(argument) + " must be a list of " + kinds + ", not " +
+                         type_of(names));
+  }
+  std::vector<std::string> out;
+  for (const py::handle name : names) {
+    if (bytes && PyBytes_Check(name.ptr())) {
+      const auto text = name.cast<std::string_view>();
+      PyObject* const decoded =
+          PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+      if (decoded == nullptr) throw py::error_already_set();
+      Py_DECREF(decoded);
+      out.emplace_back(text);
+    } else if (PyUnicode_Check(name.ptr())) {
+      out.push_back(name.cast<std::string>());
+    } else {
+      throw py::type_error(std::string(argument) + "[" + std::to_string(out.size()) +
+                           "] must be a " + kinds + ", not " + type_of(name));
+    }
+  }
+  return out;
+}
+
 std::string repr_of(std::string_view text) {
   PyObject* const decoded =
       PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");

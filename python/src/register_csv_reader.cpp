@@ -52,26 +52,6 @@ char character_of(py::handle value, const char* argument) {
   return text[0];
 }
 
-// The names of the columns asked for: None for every one, else an iterable of str (a str alone
-// would be taken for its characters, so it is refused, as pandas refuses it).
-std::vector<std::string> names_of(py::handle columns) {
-  std::vector<std::string> names;
-  if (columns.is_none()) return names;
-  if (PyUnicode_Check(columns.ptr()) || PyBytes_Check(columns.ptr()) ||
-      !py::isinstance<py::iterable>(columns)) {
-    throw py::type_error("columns must be a list of str, not " +
-                         std::string(py::str(columns.get_type().attr("__name__"))));
-  }
-  for (const py::handle name : columns) {
-    if (!PyUnicode_Check(name.ptr())) {
-      throw py::type_error("columns[" + std::to_string(names.size()) + "] must be a str, not " +
-                           std::string(py::str(name.get_type().attr("__name__"))));
-    }
-    names.push_back(name.cast<std::string>());
-  }
-  return names;
-}
-
 std::string repr(const CsvProblem& problem) {
   return std::string("CsvProblem(kind='") + name_of(problem.kind) +
          "', line=" + std::to_string(problem.line) + ", byte=" + std::to_string(problem.byte) +
@@ -157,7 +137,7 @@ void register_csv_reader(py::module_& m) {
         options.quote = character_of(quote, "quote");
         options.header = header;
         options.infer_types = infer_types;
-        options.columns = names_of(columns);
+        if (!columns.is_none()) options.columns = names_of(columns, "columns", false);
         const Input input(source, "source", Input::Paths::mapped);
         Table table;
         try {

@@ -15,33 +15,6 @@ namespace {
 using ingest::NdjsonTable;
 using Table = std::shared_ptr<NdjsonTable>;
 
-// The keys asked for: an iterable of str or bytes (a str alone would be taken for its
-// characters, so it is refused). Bytes must be UTF-8, as a member's name is.
-std::vector<std::string> keys_of(py::handle keys) {
-  if (PyUnicode_Check(keys.ptr()) || PyBytes_Check(keys.ptr()) ||
-      !py::isinstance<py::iterable>(keys)) {
-    throw py::type_error("keys must be a list of str or bytes, not " +
-                         std::string(py::str(keys.get_type().attr("__name__"))));
-  }
-  std::vector<std::string> out;
-  for (const py::handle key : keys) {
-    if (PyBytes_Check(key.ptr())) {
-      const auto bytes = key.cast<std::string_view>();
-      PyObject* const decoded =
-          PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
-      if (decoded == nullptr) throw py::error_already_set();
-      Py_DECREF(decoded);
-      out.emplace_back(bytes);
-    } else if (PyUnicode_Check(key.ptr())) {
-      out.push_back(key.cast<std::string>());
-    } else {
-      throw py::type_error("keys[" + std::to_string(out.size()) + "] must be a str or bytes, not " +
-                           std::string(py::str(key.get_type().attr("__name__"))));
-    }
-  }
-  return out;
-}
-
 bool same(const NdjsonTable& a, const NdjsonTable& b) {
   return a.row_count == b.row_count && a.invalid_lines == b.invalid_lines &&
          a.first_invalid_line == b.first_invalid_line && same_batch(a.batch, b.batch);
@@ -86,7 +59,7 @@ void register_ndjson_reader(py::module_& m) {
   m.def(
       "read_ndjson",
       [](py::handle source, py::handle keys) {
-        const std::vector<std::string> owned = keys_of(keys);
+        const std::vector<std::string> owned = names_of(keys, "keys", true);
         const std::vector<std::string_view> views(owned.begin(), owned.end());
         const Input input(source, "source", Input::Paths::mapped);
         const py::gil_scoped_release unlocked;
