@@ -161,24 +161,6 @@ class Parser {
     return true;
   }
 
-  static void put(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-
   // A string, decoded; the line is valid UTF-8 already.
   bool string(std::string& out) {
     if (!take('"')) return false;
@@ -229,7 +211,7 @@ class Parser {
             }
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
           }
-          put(out, code);
+          out += utf8_model::utf8_of(static_cast<char32_t>(code));
           break;
         }
         default:
