@@ -334,6 +334,68 @@ TEST(CsvReader, SaysWhatItHadToDecideForTheCaller) {
             (Rows{{"1", std::nullopt}, {"1", "2"}}));
 }
 
+// The text's UTF-8 is checked as it is read, so a bad sequence must be found wherever the
+// reading meets it: far into a long text, inside a long quoted field that the reading passes over
+// in one search, in the last bytes; and characters cut by where the reading's windows end are no
+// fault. The problem is the same as when the text is checked before it is read.
+TEST(CsvReader, FindsTextThatIsNotUtf8WhereverItLies) {
+  std::string valid = "n,t\n";
+  for (std::size_t record = 0; record < 6000; ++record) {
+    valid += std::to_string(record) + ",x\xE2\x82\xACy\n";  // a three-byte character
+  }
+  const std::size_t quoted_at = valid.size();
+  valid += "1,\"\n" + std::string(20000, 'q') + "\"\n";  // a line end sends it the long way
+  for (std::size_t record = 0; record < 2000; ++record) valid += "3,plain\n";
+  const std::size_t tail_at = valid.size();
+  valid += "2,\xC3\xA9";
+  const auto line_at = [&valid](std::size_t byte) {
+    const std::string_view before = std::string_view(valid).substr(0, byte);
+    return static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+  };
+  struct Case {
+    std::string_view name;
+    std::size_t byte;
+    std::string_view bad;  // put in place of the bytes there
+  };
+  const Case cases[] = {
+      {"a stray byte far in", valid.find("5123,") + 5, "\xFF"},
+      {"a lone continuation byte after a character", valid.find("5124,") + 9, "\x82"},
+      {"inside a long quoted field", quoted_at + 10000, "\xC0"},
+      {"a character cut by the end of the text", tail_at + 2, "\xE2"},
+  };
+  scan_test::for_each_kernel([&] {
+    const CsvTable read = read_csv(valid);
+    EXPECT_EQ(read.problem.kind, CsvProblemKind::none);
+    ASSERT_EQ(read.row_count, 8002U);
+    EXPECT_EQ(std::get<lakehouse::Utf8>(read.batch.columns[1].data).values[5999], "x\xE2\x82\xACy");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string text = valid;
+      text.replace(c.byte, c.bad.size(), c.bad);
+      if (c.byte >= tail_at) text.resize(c.byte + c.bad.size());
+      const CsvTable table = read_csv(text);
+      EXPECT_EQ(table.problem.kind, CsvProblemKind::invalid_utf8);
+      EXPECT_EQ(table.problem.byte, c.byte);
+      EXPECT_EQ(table.problem.line, line_at(c.byte));
+      EXPECT_EQ(table.row_count, 0U);
+      EXPECT_TRUE(table.batch.columns.empty());
+      // Whatever columns were asked for: the header is read before the text is known to be bad.
+      CsvOptions missing;
+      missing.columns = {"absent"};
+      EXPECT_EQ(read_csv(text, missing).problem.kind, CsvProblemKind::invalid_utf8);
+    }
+    // A quote left open runs to the end of the text in one search, past every window.
+    std::string open = valid + "\n4,\"\n" + std::string(20000, 'r');
+    EXPECT_EQ(read_csv(open).problem.kind, CsvProblemKind::unterminated_quote);
+    open[open.size() - 10000] = '\xFF';
+    EXPECT_EQ(read_csv(open).problem.kind, CsvProblemKind::invalid_utf8);
+    EXPECT_EQ(read_csv(open).problem.byte, open.size() - 10000);
+  });
+  CsvOptions missing;
+  missing.columns = {"absent"};
+  EXPECT_THROW(static_cast<void>(read_csv(valid, missing)), std::invalid_argument);
+}
+
 TEST(CsvReader, RefusesADelimiterAndQuoteItCannotTellApart) {
   for (const auto& [delimiter, quote] : std::initializer_list<std::pair<char, char>>{
            {',', ','}, {'\n', '"'}, {',', '\r'}, {'\xC3', '"'}, {',', '\x80'}}) {

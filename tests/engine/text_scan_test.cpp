@@ -113,7 +113,8 @@ TEST(ScanKernels, MarkWhereAStringStopsAlike) {
 }
 
 // The CSV reader's marks, in the same texts: four bytes at once, a zero byte among them (which
-// the padding of a short text must not give) and high ones too.
+// the padding of a short text must not give) and high ones too; and whether a text has a high
+// byte, in the same texts with their top bits cleared, and then with one high byte at the end.
 TEST(ScanKernels, MarkAnyOfFourBytesAlike) {
   std::string bytes;
   for (std::size_t i = 0; i < 256 * 4; ++i) bytes += static_cast<char>((i * 7 + i / 256) % 256);
@@ -121,20 +122,30 @@ TEST(ScanKernels, MarkAnyOfFourBytesAlike) {
       {',', '"', '\n', '\r'}, {0, ';', 0xFF, 0x80}, {'a', 'a', 'a', 'a'}};
   for (const auto& set : sets) {
     for (std::size_t size = 0; size <= 200; ++size) {
-      const std::string_view text = std::string_view(bytes).substr(size * 3, size);
-      std::vector<std::uint64_t> expected((size + 63) / 64);
-      for (std::size_t i = 0; i < size; ++i) {
-        const auto byte = static_cast<std::uint8_t>(text[i]);
-        if (byte == set[0] || byte == set[1] || byte == set[2] || byte == set[3]) {
-          expected[i / 64] |= std::uint64_t{1} << (i % 64);
+      const std::string mixed = bytes.substr(size * 3, size);
+      std::string ascii = mixed;
+      for (char& c : ascii) c = static_cast<char>(c & 0x7F);
+      std::string high_at_end = ascii;
+      if (size != 0) high_at_end.back() = '\xC3';
+      for (const std::string& text : {mixed, ascii, high_at_end}) {
+        std::vector<std::uint64_t> expected((size + 63) / 64);
+        bool expected_high = false;
+        for (std::size_t i = 0; i < size; ++i) {
+          const auto byte = static_cast<std::uint8_t>(text[i]);
+          if (byte == set[0] || byte == set[1] || byte == set[2] || byte == set[3]) {
+            expected[i / 64] |= std::uint64_t{1} << (i % 64);
+          }
+          expected_high = expected_high || byte >= 0x80;
         }
-      }
-      for (const ScanKernel kernel : supported_kernels()) {
-        SCOPED_TRACE(kernel_name(kernel));
-        SCOPED_TRACE(size);
-        std::vector<std::uint64_t> marks(expected.size(), 0xDEAD);
-        detail::any_of_four_of(kernel)(text.data(), text.size(), set, marks.data());
-        EXPECT_EQ(marks, expected);
+        for (const ScanKernel kernel : supported_kernels()) {
+          SCOPED_TRACE(kernel_name(kernel));
+          SCOPED_TRACE(size);
+          std::vector<std::uint64_t> marks(expected.size(), 0xDEAD);
+          const bool high =
+              detail::any_of_four_of(kernel)(text.data(), text.size(), set, marks.data());
+          EXPECT_EQ(marks, expected);
+          EXPECT_EQ(high, expected_high);
+        }
       }
     }
   }

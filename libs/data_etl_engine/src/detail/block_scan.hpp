@@ -112,16 +112,17 @@ MarkStringStops active_string_stops() noexcept;
 // bytes equal to one of the four `bytes` (a delimiter, a quote, LF and CR), one mask a block
 // where the classifier gives one per byte, so that a reader walks the bits of one mask. (size +
 // 63) / 64 masks go to `marks`, the last with no bits past the end; every kernel gives the same
-// masks.
+// masks. Returns whether any of the bytes is 0x80 or above, so that a reader that must check the
+// text's UTF-8 can pass over the windows of plain ASCII without loading them once more.
 using FourBytes = std::array<std::uint8_t, 4>;
-using MarkAnyOfFour = void (*)(const char* data, std::size_t size, const FourBytes& bytes,
+using MarkAnyOfFour = bool (*)(const char* data, std::size_t size, const FourBytes& bytes,
                                std::uint64_t* marks) noexcept;
-void any_of_four_scalar(const char* data, std::size_t size, const FourBytes& bytes,
+bool any_of_four_scalar(const char* data, std::size_t size, const FourBytes& bytes,
                         std::uint64_t* marks) noexcept;
 #if defined(__x86_64__) || defined(_M_X64)
-void any_of_four_sse2(const char* data, std::size_t size, const FourBytes& bytes,
+bool any_of_four_sse2(const char* data, std::size_t size, const FourBytes& bytes,
                       std::uint64_t* marks) noexcept;
-void any_of_four_avx2(const char* data, std::size_t size, const FourBytes& bytes,
+bool any_of_four_avx2(const char* data, std::size_t size, const FourBytes& bytes,
                       std::uint64_t* marks) noexcept;
 #endif
 MarkAnyOfFour any_of_four_of(ScanKernel kernel) noexcept;

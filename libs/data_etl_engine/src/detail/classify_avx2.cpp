@@ -54,9 +54,11 @@ struct StringStops {
 
 struct AnyOfFour {
   __m256i b0, b1, b2, b3;
+  __m256i* seen;  // every byte looked at, or'ed
 
   __attribute__((target("avx2"))) __m256i in(const char* at) const noexcept {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    *seen = _mm256_or_si256(*seen, v);
     return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, b0), _mm256_cmpeq_epi8(v, b1)),
                            _mm256_or_si256(_mm256_cmpeq_epi8(v, b2), _mm256_cmpeq_epi8(v, b3)));
   }
@@ -67,13 +69,16 @@ struct AnyOfFour {
 
 }  // namespace
 
-__attribute__((target("avx2"))) void any_of_four_avx2(const char* data, std::size_t size,
+__attribute__((target("avx2"))) bool any_of_four_avx2(const char* data, std::size_t size,
                                                       const FourBytes& bytes,
                                                       std::uint64_t* marks) noexcept {
-  const AnyOfFour of_block{
-      _mm256_set1_epi8(static_cast<char>(bytes[0])), _mm256_set1_epi8(static_cast<char>(bytes[1])),
-      _mm256_set1_epi8(static_cast<char>(bytes[2])), _mm256_set1_epi8(static_cast<char>(bytes[3]))};
+  __m256i seen = _mm256_setzero_si256();
+  const AnyOfFour of_block{_mm256_set1_epi8(static_cast<char>(bytes[0])),
+                           _mm256_set1_epi8(static_cast<char>(bytes[1])),
+                           _mm256_set1_epi8(static_cast<char>(bytes[2])),
+                           _mm256_set1_epi8(static_cast<char>(bytes[3])), &seen};
   mark_blocks(data, size, marks, of_block);
+  return _mm256_movemask_epi8(seen) != 0;
 }
 
 __attribute__((target("avx2"))) void string_stops_avx2(const char* data, std::size_t size,

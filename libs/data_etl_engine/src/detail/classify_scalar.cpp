@@ -44,18 +44,21 @@ __attribute__((always_inline)) inline std::uint64_t string_stops_of_block(
 
 }  // namespace
 
-void any_of_four_scalar(const char* data, std::size_t size, const FourBytes& bytes,
+bool any_of_four_scalar(const char* data, std::size_t size, const FourBytes& bytes,
                         std::uint64_t* marks) noexcept {
-  mark_blocks(data, size, marks, [&bytes](const char* block) {
+  std::uint64_t seen = 0;  // every byte looked at, or'ed
+  mark_blocks(data, size, marks, [&bytes, &seen](const char* block) {
     std::uint64_t marked = 0;
     for (std::size_t w = 0; w < BLOCK / 8; ++w) {
       const std::uint64_t word = load_word(block + 8 * w);
+      seen |= word;
       const std::uint64_t equal = bytes_equal(word, bytes[0]) | bytes_equal(word, bytes[1]) |
                                   bytes_equal(word, bytes[2]) | bytes_equal(word, bytes[3]);
       marked |= gather_high_bits(equal) << (8 * w);
     }
     return marked;
   });
+  return high_bytes(seen) != 0;
 }
 
 void string_stops_scalar(const char* data, std::size_t size, std::uint64_t* stops) noexcept {

@@ -55,20 +55,23 @@ __attribute__((always_inline)) inline std::uint64_t string_stops_of_block(
 
 }  // namespace
 
-void any_of_four_sse2(const char* data, std::size_t size, const FourBytes& bytes,
+bool any_of_four_sse2(const char* data, std::size_t size, const FourBytes& bytes,
                       std::uint64_t* marks) noexcept {
   const __m128i b0 = _mm_set1_epi8(static_cast<char>(bytes[0]));
   const __m128i b1 = _mm_set1_epi8(static_cast<char>(bytes[1]));
   const __m128i b2 = _mm_set1_epi8(static_cast<char>(bytes[2]));
   const __m128i b3 = _mm_set1_epi8(static_cast<char>(bytes[3]));
+  __m128i seen = _mm_setzero_si128();  // every byte looked at, or'ed
   mark_blocks(data, size, marks, [&](const char* block) {
     const auto part = [&](std::size_t at) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at));
+      seen = _mm_or_si128(seen, v);
       return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, b0), _mm_cmpeq_epi8(v, b1)),
                           _mm_or_si128(_mm_cmpeq_epi8(v, b2), _mm_cmpeq_epi8(v, b3)));
     };
     return movemask(part(0), part(16), part(32), part(48));
   });
+  return _mm_movemask_epi8(seen) != 0;
 }
 
 void string_stops_sse2(const char* data, std::size_t size, std::uint64_t* stops) noexcept {

@@ -37,9 +37,14 @@ std::size_t first_invalid_utf8(std::string_view text) noexcept {
   return at;
 }
 
+// Thrown when the text turns out not to be UTF-8, which ends the reading.
+struct NotUtf8 {};
+
 // The next byte, from a place on, that can end an unquoted field or open a quoted one: the
 // delimiter, the quote, CR or LF. The scan kernel marks them a window of blocks at a time, so
-// that a field costs a look at a mask, not a loop over its bytes.
+// that a field costs a look at a mask, not a loop over its bytes. The text's UTF-8 is checked
+// as the windows are marked, while the marking has their bytes in hand: a window of plain ASCII
+// costs nothing more, where a check of its own would load the whole text once more.
 class Specials {
  public:
   Specials(std::string_view text, char delimiter, char quote)
@@ -65,6 +70,16 @@ class Specials {
       }
       at = window_end_;
     }
+  }
+
+  // Checks the text's UTF-8 up to `end` (on to where no character is cut), from where it was
+  // last checked; throws NotUtf8 if it is not. A reading calls it for the whole text at its end,
+  // for the bytes that no window marked.
+  void check_utf8_to(std::size_t end) {
+    if (checked_ >= end) return;
+    while (end < text_.size() && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) ++end;
+    if (!is_valid_utf8(text_.substr(checked_, end - checked_))) throw NotUtf8{};
+    checked_ = end;
   }
 
   // The special bytes from a place on, one after another: a copy of the window's masks, one
@@ -114,9 +129,14 @@ class Specials {
   void fill(std::size_t at) {
     window_ = at - at % detail::BLOCK;
     const std::size_t length = std::min(text_.size() - window_, WINDOW_BLOCKS * detail::BLOCK);
-    mark_(text_.data() + window_, length, bytes_, masks_);
+    const bool high = mark_(text_.data() + window_, length, bytes_, masks_);
     blocks_ = (length + detail::BLOCK - 1) / detail::BLOCK;
     window_end_ = window_ + length;
+    if (!high && checked_ >= window_) {
+      checked_ = std::max(checked_, window_end_);
+    } else {
+      check_utf8_to(window_end_);
+    }
   }
 
   std::string_view text_;
@@ -126,6 +146,7 @@ class Specials {
   std::size_t window_end_ = 0;
   std::size_t blocks_ = 0;
   std::uint64_t masks_[WINDOW_BLOCKS] = {};
+  std::size_t checked_ = 0;  // the text before it is UTF-8
 };
 
 // The value of the first `digits` (1 to 8) bytes of `word` into `out`; false if one is no
@@ -680,6 +701,7 @@ class Reader {
       }
       if (!settled_records()) record();
     }
+    specials_.check_utf8_to(text_.size());
   }
 
   // The quote left open at the end of the text, if one was: its byte and its line.
@@ -898,24 +920,36 @@ void check(const CsvOptions& options) {
   }
 }
 
+// What a text that is not UTF-8 reads as: no records, and where its first bad sequence is.
+CsvTable not_utf8(std::string_view data) {
+  CsvTable table;
+  const std::size_t bad = first_invalid_utf8(data);
+  std::uint64_t line = 1;
+  for (std::size_t i = 0; i < bad; ++i) {
+    if (data[i] == '\n' || (data[i] == '\r' && data[i + 1] != '\n')) ++line;
+  }
+  table.problem = {CsvProblemKind::invalid_utf8, line, bad, 0};
+  return table;
+}
+
 }  // namespace
 
 CsvTable read_csv(std::string_view data, const CsvOptions& options) {
   check(options);
   CsvTable table;
-  if (!is_valid_utf8(data)) {
-    const std::size_t bad = first_invalid_utf8(data);
-    std::uint64_t line = 1;
-    for (std::size_t i = 0; i < bad; ++i) {
-      if (data[i] == '\n' || (data[i] == '\r' && data[i + 1] != '\n')) ++line;
-    }
-    table.problem = {CsvProblemKind::invalid_utf8, line, bad, 0};
-    return table;
-  }
   const std::size_t from = data.starts_with(BYTE_ORDER_MARK) ? BYTE_ORDER_MARK.size() : 0;
   Columns columns(data.size(), options);
   Reader reader(data, from, options, columns);
-  reader.read();
+  try {
+    reader.read();
+  } catch (const NotUtf8&) {
+    return not_utf8(data);
+  } catch (const std::invalid_argument&) {
+    // A column asked for that the header lacks is found before the text has been checked;
+    // a text that is not UTF-8 reads as that whatever was asked.
+    if (!is_valid_utf8(data)) return not_utf8(data);
+    throw;
+  }
   // Of the problems, the one that occurs first in the text.
   if (const auto& open = reader.open_quote()) {
     table.problem = {CsvProblemKind::unterminated_quote, open->second, open->first, 1};
