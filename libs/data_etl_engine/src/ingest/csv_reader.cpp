@@ -195,12 +195,15 @@ inline bool int64_of(std::string_view text, const char* source_end, std::int64_t
   return true;
 }
 
-// A float64 the way parse_float64 reads one. The fast path is exact: at most 15 digits with a
-// point and no exponent are an integer below 2^53 over a power of ten up to 10^22, both exact
-// doubles, whose quotient is correctly rounded.
-inline bool float64_of(std::string_view text, const char* source_end, double& out) noexcept {
-  static constexpr double POWERS[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+// Powers of ten that are exact doubles. At most 15 digits with a point and no exponent are an
+// integer below 2^53 over one of them, both exact, whose quotient is correctly rounded.
+constexpr double POWERS[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// float64_of for every shape but its commonest; out of line, so that the common one is read
+// where its column is taken, without a call that saves and restores half the registers.
+__attribute__((noinline)) bool float64_of_any(std::string_view text, const char* source_end,
+                                              double& out) noexcept {
   std::size_t at = 0;
   bool negative = false;
   if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
@@ -272,6 +275,27 @@ inline bool float64_of(std::string_view text, const char* source_end, double& ou
   const double value = static_cast<double>(mantissa) / POWERS[fraction];
   out = negative ? -value : value;
   return true;
+}
+
+// A float64 the way parse_float64 reads one. The commonest shape, an unsigned number of at most
+// eight bytes with its point inside one word, is read here: the point is taken out by moving the
+// bytes above it down one, and all the digits are read in one go.
+inline bool float64_of(std::string_view text, const char* source_end, double& out) noexcept {
+  const std::size_t size = text.size();
+  if (size - 2 <= 6 && source_end - text.data() >= 8) {  // 2 to 8 bytes
+    const std::uint64_t word = detail::load_word(text.data());
+    const auto run = static_cast<std::size_t>(std::countr_zero(detail::non_digits(word))) / 8;
+    if (run < size && text[run] == '.') {
+      const std::uint64_t below = (std::uint64_t{1} << (8 * run)) - 1;
+      const std::uint64_t joined = (word & below) | ((word >> 8) & ~below);
+      std::uint64_t mantissa = 0;
+      if (digits_of(joined, size - 1, mantissa)) {
+        out = static_cast<double>(mantissa) / POWERS[size - 1 - run];
+        return true;
+      }
+    }
+  }
+  return float64_of_any(text, source_end, out);
 }
 
 // What a column holds while the text is read: the kind every value so far allows, and its
@@ -760,38 +784,59 @@ class Reader {
     const char* const text = text_.data();
     const std::size_t size = text_.size();
     const char delimiter = delimiter_;
-    const char quote = quote_;
     std::size_t at = at_;
     if (at == size || text[at] == '\n' || text[at] == '\r') return false;
-    std::size_t stop = 0;  // the special byte after the field
-    for (std::size_t field = 0; field < width; ++field) {
-      std::size_t begin = at;
-      std::size_t end = cursor.pop();
-      if (end == begin && end < size && text[end] == quote) {
-        end = cursor.pop();
-        while (end < size && text[end] == delimiter) end = cursor.pop();
-        if (end == size || text[end] != quote) return false;
-        ++begin;
-        stop = cursor.pop();
-        if (stop != end + 1) return false;
-      } else {
-        stop = end;
+    // The common field, unquoted and ended by a delimiter, takes one look at its special byte.
+    for (std::size_t field = 0; field + 1 < width; ++field) {
+      const std::size_t end = cursor.pop();
+      if (end < size && text[end] == delimiter) {
+        fields[field] = {at, end};
+        at = end + 1;
+        continue;
       }
-      fields[field] = {begin, end};
-      if (field + 1 < width) {
-        if (stop == size || text[stop] != delimiter) return false;
-        at = stop + 1;
+      std::size_t stop = end;
+      if (!quoted_span(cursor, at, stop, fields[field]) || stop == size ||
+          text[stop] != delimiter) {
+        return false;
       }
+      at = stop + 1;
     }
-    if (stop < size && text[stop] != '\n') {
-      if (text[stop] != '\r') return false;
-      if (stop + 1 < size) {
-        if (text[stop + 1] != '\n') return false;
-        cursor.pop();  // the CR LF's LF
+    std::size_t stop = cursor.pop();
+    if (stop < size && text[stop] == '\n') {
+      fields[width - 1] = {at, stop};
+    } else {
+      if (!quoted_span(cursor, at, stop, fields[width - 1])) return false;
+      if (stop < size && text[stop] != '\n') {
+        if (text[stop] != '\r') return false;
+        if (stop + 1 < size) {
+          if (text[stop + 1] != '\n') return false;
+          cursor.pop();  // the CR LF's LF
+        }
       }
     }
     at_ = stop;
     if (at_ < size) line_end();
+    return true;
+  }
+
+  // The field of a settled record that begins at `at` and whose first special byte is `stop`,
+  // when that is no delimiter: unquoted up to a line end or the end of the text, or quoted with
+  // no quote or line end inside. Puts it in `field` and the special byte after it in `stop`, or
+  // returns false for any other shape.
+  bool quoted_span(Specials::Cursor& cursor, std::size_t at, std::size_t& stop, Span& field) {
+    const char* const text = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t end = stop;
+    if (end != at || end == size || text[end] != quote_) {
+      field = {at, end};
+      return true;
+    }
+    end = cursor.pop();
+    while (end < size && text[end] == delimiter_) end = cursor.pop();
+    if (end == size || text[end] != quote_) return false;
+    stop = cursor.pop();
+    if (stop != end + 1) return false;
+    field = {at + 1, end};
     return true;
   }
 
