@@ -132,6 +132,12 @@ class Specials {
     const bool high = mark_(text_.data() + window_, length, bytes_, masks_);
     blocks_ = (length + detail::BLOCK - 1) / detail::BLOCK;
     window_end_ = window_ + length;
+    // The next window, asked for while this one is read: the marking stops and starts with the
+    // reading, and the processor's own prefetcher loses the stream at every window.
+    const std::size_t ahead = std::min(text_.size() - window_end_, WINDOW_BLOCKS * detail::BLOCK);
+    for (std::size_t line = 0; line < ahead; line += detail::BLOCK) {
+      __builtin_prefetch(text_.data() + window_end_ + line);
+    }
     if (!high && checked_ >= window_) {
       checked_ = std::max(checked_, window_end_);
     } else {
