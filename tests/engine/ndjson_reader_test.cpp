@@ -149,11 +149,12 @@ TEST(NdjsonReader, GivesAnInvalidLineARowOfNulls) {
   };
   for (const std::string_view line : invalid) {
     SCOPED_TRACE(line);
-    const std::string text = "{\"a\":1}\n\n" + std::string(line) + "\n{\"a\":2}\n";
+    // The second line is read as the first one's shape, and counts as a line all the same.
+    const std::string text = "{\"a\":1}\n{\"a\":3}\n\n" + std::string(line) + "\n{\"a\":2}\n";
     const NdjsonTable table = read(text, {"a"});
-    EXPECT_EQ(seen(table), (Seen{"i", {{"1"}, {std::nullopt}, {"2"}}}));
+    EXPECT_EQ(seen(table), (Seen{"i", {{"1"}, {"3"}, {std::nullopt}, {"2"}}}));
     EXPECT_EQ(table.invalid_lines, 1U);
-    EXPECT_EQ(table.first_invalid_line, 3U);  // the blank line counted
+    EXPECT_EQ(table.first_invalid_line, 4U);  // the blank line counted
   }
 }
 

@@ -347,6 +347,10 @@ class Reader {
       const std::string_view part = text_.substr(begin, part_end - begin);
       json_.reset(part);
       while (begin < part_end) {
+        if (direct_) {
+          begin = shaped_lines(rereading, line_number, begin, part_end);
+          if (begin >= part_end) break;
+        }
         ++line_number;
         // Spaces, tabs and carriage returns before anything else; a line of them alone is blank.
         std::size_t at = begin;
@@ -434,6 +438,45 @@ class Reader {
     return next;
   }
 
+  // Lines of the last shape from `begin` on, while they keep it, where it gives each key one
+  // value at most: each is read and its values taken in one loop that keeps its state in
+  // registers from line to line, with none of the general reading's work for a line. Returns
+  // where the first line of another shape (or a blank one) begins, or the part's end; counts
+  // the lines read in `line_number`.
+  std::size_t shaped_lines(bool rereading, std::uint64_t& line_number, std::size_t begin,
+                           std::size_t part_end) {
+    const char* const text = text_.data();
+    const std::size_t size = text_.size();
+    json_.restrict_to(text_.substr(begin, part_end - begin));
+    while (begin < part_end) {
+      // A line that opens with white space, or a blank one, goes the general way.
+      if (static_cast<unsigned char>(text[begin]) <= ' ') return begin;
+      json_.seek(text + begin);
+      const char* const after = shaped<true>(text + part_end, rereading);
+      std::size_t next = 0;
+      if (after == nullptr) {
+        next = 0;
+      } else if (const auto end = static_cast<std::size_t>(after - text); end == size) {
+        next = end;
+      } else if (text[end] == '\n') {
+        next = end + 1;
+      } else if (text[end] == '\r' && (end + 1 == size || text[end + 1] == '\n')) {
+        next = std::min(end + 2, size);
+      }
+      if (next == 0) {
+        for (std::size_t k = 0; k < pending_count_; ++k) pending_[k]->undo();
+        pending_count_ = 0;
+        return begin;
+      }
+      pending_count_ = 0;
+      ++line_number;
+      ++rows_;
+      if (rows_ == REFINED) reserve(next);
+      begin = next;
+    }
+    return begin;
+  }
+
   // After the first row and after this many, the columns' room is sized again.
   static constexpr std::uint64_t REFINED = 4096;
 
@@ -498,7 +541,7 @@ class Reader {
   // end; a value the columns cannot take so (one that would change a column's kind) is a
   // difference too.
   template <bool DIRECT>
-  const char* shaped(const char* limit, bool rereading) {
+  __attribute__((always_inline)) const char* shaped(const char* limit, bool rereading) {
     if (shape_.empty()) return nullptr;
     const char* at = json_.position();
     const char* const bytes = shape_bytes_.data();
