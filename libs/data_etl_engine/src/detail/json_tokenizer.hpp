@@ -115,9 +115,21 @@ class JsonTokenizer {
   bool short_unsigned(std::uint64_t& value) noexcept {
     if (readable_end_ - at_ < 16) return false;
     const std::uint64_t low = load_word(at_);
-    const std::uint64_t high = load_word(at_ + 8);
     // countr_zero of no stop is 64: eight digits.
     const auto in_low = static_cast<std::size_t>(std::countr_zero(non_digits(low))) / 8;
+    if (in_low < 8) {
+      // At most seven digits, the commonest by far: the byte after them and the first digit are
+      // in the word already, and one word's digits are read.
+      const auto next = static_cast<char>(low >> (8 * in_low));
+      if (in_low == 0 || (in_low > 1 && static_cast<char>(low) == '0') || next == '.' ||
+          next == 'e' || next == 'E') {
+        return false;
+      }
+      value = value_of_eight_digits(digits_to_top(low, in_low));
+      at_ += in_low;
+      return true;
+    }
+    const std::uint64_t high = load_word(at_ + 8);
     const auto in_high = static_cast<std::size_t>(std::countr_zero(non_digits(high))) / 8;
     const std::size_t count = in_low + (in_low == 8 ? in_high : 0);
     if (count == 0 || count == 16 || (count > 1 && *at_ == '0')) return false;
