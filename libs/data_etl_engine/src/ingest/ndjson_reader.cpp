@@ -200,8 +200,13 @@ class ColumnBuilder {
     return true;
   }
 
+  // Nulls for the rows before `rows` that had no value. The check is inline, since nearly every
+  // value follows the last; the nulls are put in out of line.
   void fill_nulls(std::size_t rows) {
-    if (taken_ >= rows) return;
+    if (taken_ < rows) put_nulls(rows);
+  }
+
+  __attribute__((noinline)) void put_nulls(std::size_t rows) {
     const std::size_t count = rows - taken_;
     std::visit(
         [&](auto& data) {
