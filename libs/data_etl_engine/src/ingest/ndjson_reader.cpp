@@ -550,12 +550,12 @@ class Reader {
     if (shape_.empty()) return nullptr;
     const char* at = json_.position();
     const char* const bytes = shape_bytes_.data();
-    for (std::size_t step = 0; step + 1 < shape_.size(); ++step) {
-      const Gap& gap = shape_[step];
-      if (static_cast<std::size_t>(limit - at) < gap.size ||
-          !detail::same_bytes(at, bytes + gap.at, gap.size)) {
-        return nullptr;
-      }
+    const char* const text_end = text_.data() + text_.size();
+    const Gap* const gaps = shape_.data();
+    const std::size_t values = shape_.size() - 1;
+    for (std::size_t step = 0; step < values; ++step) {
+      const Gap& gap = gaps[step];
+      if (!gap.matches(at, bytes, limit, text_end)) return nullptr;
       const char* const value_begin = at + gap.size;
       json_.seek(value_begin);
       if (gap.slot == Keys::NONE) {
@@ -565,16 +565,13 @@ class Reader {
       }
       at = json_.position();
       // Only a nested value can hold white space, and so a line feed.
-      if ((*value_begin == '{' || *value_begin == '[') &&
+      if (static_cast<unsigned char>(*value_begin | 0x20) == '{' &&
           std::memchr(value_begin, '\n', static_cast<std::size_t>(at - value_begin)) != nullptr) {
         return nullptr;
       }
     }
-    const Gap& last = shape_.back();
-    if (static_cast<std::size_t>(limit - at) < last.size ||
-        !detail::same_bytes(at, bytes + last.at, last.size)) {
-      return nullptr;
-    }
+    const Gap& last = gaps[values];
+    if (!last.matches(at, bytes, limit, text_end)) return nullptr;
     return at + last.size;
   }
 
@@ -635,12 +632,12 @@ class Reader {
         for (const Gap& gap : shape_) direct_ = direct_ && gap.slot != span.slot;
       }
       const auto size = static_cast<std::size_t>(span.begin - at);
-      shape_.push_back({shape_bytes_.size(), size, span.slot});
+      shape_.emplace_back(shape_bytes_.size(), std::string_view(at, size), span.slot);
       shape_bytes_.append(at, size);
       at = span.end;
     }
     const auto size = static_cast<std::size_t>(line_end - at);
-    shape_.push_back({shape_bytes_.size(), size, Keys::NONE});
+    shape_.emplace_back(shape_bytes_.size(), std::string_view(at, size), Keys::NONE);
     shape_bytes_.append(at, size);
   }
 
@@ -769,6 +766,43 @@ class Reader {
     std::size_t at;
     std::size_t size;
     std::size_t slot;
+    // A run of at most 16 bytes as two words, the first eight and the eight that end it, each
+    // with the mask of the run's bytes in it: a line's bytes are compared with two loads and no
+    // branch on the run's size.
+    bool in_words = false;
+    std::size_t tail_at = 0;
+    std::uint64_t head = 0;
+    std::uint64_t head_mask = 0;
+    std::uint64_t tail = 0;
+    std::uint64_t tail_mask = 0;
+
+    Gap(std::size_t at_, std::string_view run, std::size_t slot_)
+        : at(at_), size(run.size()), slot(slot_), in_words(!run.empty() && run.size() <= 16) {
+      if (!in_words) return;
+      char word[8] = {};
+      std::memcpy(word, run.data(), std::min<std::size_t>(run.size(), 8));
+      head = detail::load_word(word);
+      head_mask = run.size() >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * run.size())) - 1;
+      if (run.size() > 8) {
+        tail_at = run.size() - 8;
+        tail = detail::load_word(run.data() + tail_at);
+        tail_mask = ~std::uint64_t{0};
+      }
+    }
+
+    // Whether the line's bytes from `from` are the run, which must end by `limit`; `bytes` are
+    // the shape's, and the text may be read up to `text_end`.
+    [[nodiscard]] bool matches(const char* from, const char* bytes, const char* limit,
+                               const char* text_end) const noexcept {
+      // With 16 bytes readable the words may reach past `limit`; but a run that matches holds no
+      // line feed, and so cannot reach past the part's last byte, which is one.
+      if (in_words && text_end - from >= 16) {
+        return (((detail::load_word(from) ^ head) & head_mask) |
+                ((detail::load_word(from + tail_at) ^ tail) & tail_mask)) == 0;
+      }
+      return static_cast<std::size_t>(limit - from) >= size &&
+             detail::same_bytes(from, bytes + at, size);
+    }
   };
   std::vector<Gap> shape_;
   std::string shape_bytes_;
