@@ -113,8 +113,19 @@ class JsonTokenizer {
   // fraction, an exponent, more digits, the end of the text near), which any_number reads.
   // Counts of digits differ from number to number, so nothing here branches on the count.
   bool short_unsigned(std::uint64_t& value) noexcept {
-    if (readable_end_ - at_ < 16) return false;
-    const std::uint64_t low = load_word(at_);
+    const char* after = nullptr;
+    if (!short_unsigned_at(at_, readable_end_, value, after)) return false;
+    at_ = after;
+    return true;
+  }
+
+ public:
+  // short_unsigned for a caller that keeps its own place: the number at `from`, whose text may
+  // be read up to `readable_end`, with `after` where it ends.
+  static bool short_unsigned_at(const char* from, const char* readable_end, std::uint64_t& value,
+                                const char*& after) noexcept {
+    if (readable_end - from < 16) return false;
+    const std::uint64_t low = load_word(from);
     // countr_zero of no stop is 64: eight digits.
     const auto in_low = static_cast<std::size_t>(std::countr_zero(non_digits(low))) / 8;
     if (in_low < 8) {
@@ -126,24 +137,28 @@ class JsonTokenizer {
         return false;
       }
       value = value_of_eight_digits(digits_to_top(low, in_low));
-      at_ += in_low;
+      after = from + in_low;
       return true;
     }
-    const std::uint64_t high = load_word(at_ + 8);
+    const std::uint64_t high = load_word(from + 8);
     const auto in_high = static_cast<std::size_t>(std::countr_zero(non_digits(high))) / 8;
     const std::size_t count = in_low + (in_low == 8 ? in_high : 0);
-    if (count == 0 || count == 16 || (count > 1 && *at_ == '0')) return false;
-    const char next = at_[count];
+    if (count == 0 || count == 16 || (count > 1 && *from == '0')) return false;
+    const char next = from[count];
     if (next == '.' || next == 'e' || next == 'E') return false;
     const std::size_t later = count - in_low;  // the digits in the second word
     value = value_of_eight_digits(digits_to_top(low, in_low)) * POWERS_OF_TEN[later] +
             value_of_eight_digits(digits_to_top(high, later));
-    at_ += count;
+    after = from + count;
     return true;
   }
 
-  // The first byte from `p` on that a string cannot simply go on over, or end_.
-  const char* next_stop(const char* p) const noexcept {
+  // The end of the text given to reset, up to which a number's bytes may be read.
+  [[nodiscard]] const char* readable_end() const noexcept { return readable_end_; }
+
+  // The first byte from `p` on that a string cannot simply go on over, or end_: a plain
+  // string's closing quote, when that is what it is.
+  [[nodiscard]] const char* next_stop(const char* p) const noexcept {
     if (p >= end_) return end_;
     const auto offset = static_cast<std::size_t>(p - begin_);
     std::size_t block = offset / BLOCK;
@@ -155,6 +170,7 @@ class JsonTokenizer {
     return begin_ + block * BLOCK + static_cast<std::size_t>(std::countr_zero(stops));
   }
 
+ private:
   const char* begin_ = nullptr;
   const char* at_ = nullptr;
   const char* end_ = nullptr;

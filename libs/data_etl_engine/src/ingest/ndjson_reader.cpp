@@ -553,10 +553,43 @@ class Reader {
     const char* const text_end = text_.data() + text_.size();
     const Gap* const gaps = shape_.data();
     const std::size_t values = shape_.size() - 1;
+    const char* const readable_end = json_.readable_end();
     for (std::size_t step = 0; step < values; ++step) {
       const Gap& gap = gaps[step];
       if (!gap.matches(at, bytes, limit, text_end)) return nullptr;
       const char* const value_begin = at + gap.size;
+      if constexpr (DIRECT) {
+        // A plain string or a short unsigned integer, the commonest values, read here with the
+        // place kept in a register: through the tokenizer it goes to memory and back with each
+        // value, and a line's values are read one after another, each from where the last ended.
+        if (value_begin < limit && *value_begin == '"') {
+          const char* const close = json_.next_stop(value_begin + 1);
+          if (close < limit && *close == '"') {
+            const std::string_view text(value_begin + 1,
+                                        static_cast<std::size_t>(close - value_begin - 1));
+            if (gap.slot != Keys::NONE &&
+                !take(gap.slot, ValueKind::text, 0, 0, text, text_end, rereading)) {
+              return nullptr;
+            }
+            at = close + 1;
+            continue;
+          }
+        }
+        std::uint64_t magnitude = 0;
+        const char* after = nullptr;
+        if (detail::JsonTokenizer::short_unsigned_at(value_begin, readable_end, magnitude, after) &&
+            after <= limit) {
+          // At most 15 digits: an Int64 always.
+          if (gap.slot != Keys::NONE &&
+              !take(gap.slot, ValueKind::integer, static_cast<std::int64_t>(magnitude), 0,
+                    std::string_view(value_begin, static_cast<std::size_t>(after - value_begin)),
+                    text_end, rereading)) {
+            return nullptr;
+          }
+          at = after;
+          continue;
+        }
+      }
       json_.seek(value_begin);
       if (gap.slot == Keys::NONE) {
         if (!skip()) return nullptr;
@@ -587,6 +620,13 @@ class Reader {
     // A decoded copy lasts until the next string: it is taken now.
     const char* const source_end =
         json_.views_input(text) ? text_.data() + text_.size() : text.data() + text.size();
+    return take(slot, kind, integer, number, text, source_end, rereading);
+  }
+
+  // A value read, straight to the slot's columns.
+  __attribute__((always_inline)) bool take(std::size_t slot, ValueKind kind, std::int64_t integer,
+                                           double number, std::string_view text,
+                                           const char* source_end, bool rereading) {
     if (ColumnBuilder* const only = only_column_of_slot_[slot]) {
       if ((rereading && !only->rereading()) || only->lost_texts()) return true;
       if (!only->try_take(rows_, kind, integer, number, text, source_end)) return false;
