@@ -158,6 +158,24 @@ TEST(NdjsonReader, GivesAnInvalidLineARowOfNulls) {
   }
 }
 
+// Numbers of every length, in a member asked for and in one passed over, on lines read as the
+// shape of the one before; a leading zero makes the line invalid wherever the number is.
+TEST(NdjsonReader, ReadsNumbersOfEveryLengthOnLinesOfOneShape) {
+  for (std::size_t digits = 1; digits <= 19; ++digits) {
+    SCOPED_TRACE(digits);
+    const std::string number = "1" + std::string(digits - 1, '2');
+    const std::string line = "{\"a\":\"x\",\"b\":" + number + ",\"c\":" + number + "}\n";
+    const std::string zero = "{\"a\":\"x\",\"b\":0" + number + ",\"c\":" + number + "}\n";
+    const std::string text = line + line + line + zero + line;
+    for (const std::string_view key : {"b", "c"}) {
+      const NdjsonTable table = read(text, {key});
+      EXPECT_EQ(seen(table), (Seen{"i", {{number}, {number}, {number}, {std::nullopt}, {number}}}));
+      EXPECT_EQ(table.first_invalid_line, 4U);
+    }
+    EXPECT_EQ(read(text, {"a"}).invalid_lines, 1U);
+  }
+}
+
 TEST(NdjsonReader, CutsLinesAsTheOtherEnginesDo) {
   const NdjsonTable table = read("\n \t \r\n{\"a\":1}\r\n\r\n{\"a\":2}", {"a", "b", "a"});
   EXPECT_EQ(table.row_count, 2U);

@@ -120,6 +120,19 @@ class JsonTokenizer {
   }
 
  public:
+  // Where the number at `from` ends, for a caller that keeps its own place and throws the number
+  // away: short_unsigned's check of it, up to seven digits, with no value worked out. Null for
+  // any other number, or when fewer than 16 bytes may be read from `from` up to `readable_end`.
+  static const char* short_unsigned_end(const char* from, const char* readable_end) noexcept {
+    if (readable_end - from < 16) return nullptr;
+    const std::uint64_t low = load_word(from);
+    const auto in_low = static_cast<std::size_t>(std::countr_zero(non_digits(low))) / 8;
+    if (in_low == 0 || in_low == 8 || (in_low > 1 && static_cast<char>(low) == '0')) return nullptr;
+    const auto next = static_cast<char>(low >> (8 * in_low));
+    if (next == '.' || next == 'e' || next == 'E') return nullptr;
+    return from + in_low;
+  }
+
   // short_unsigned for a caller that keeps its own place: the number at `from`, whose text may
   // be read up to `readable_end`, with `after` where it ends.
   static bool short_unsigned_at(const char* from, const char* readable_end, std::uint64_t& value,

@@ -575,13 +575,21 @@ class Reader {
             continue;
           }
         }
+        if (gap.slot == Keys::NONE) {
+          const char* const after =
+              detail::JsonTokenizer::short_unsigned_end(value_begin, readable_end);
+          if (after != nullptr && after <= limit) {
+            at = after;
+            continue;
+          }
+        }
         std::uint64_t magnitude = 0;
         const char* after = nullptr;
-        if (detail::JsonTokenizer::short_unsigned_at(value_begin, readable_end, magnitude, after) &&
+        if (gap.slot != Keys::NONE &&
+            detail::JsonTokenizer::short_unsigned_at(value_begin, readable_end, magnitude, after) &&
             after <= limit) {
           // At most 15 digits: an Int64 always.
-          if (gap.slot != Keys::NONE &&
-              !take(gap.slot, ValueKind::integer, static_cast<std::int64_t>(magnitude), 0,
+          if (!take(gap.slot, ValueKind::integer, static_cast<std::int64_t>(magnitude), 0,
                     std::string_view(value_begin, static_cast<std::size_t>(after - value_begin)),
                     text_end, rereading)) {
             return nullptr;
