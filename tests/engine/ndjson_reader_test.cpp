@@ -163,10 +163,15 @@ TEST(NdjsonReader, GivesAnInvalidLineARowOfNulls) {
 TEST(NdjsonReader, ReadsNumbersOfEveryLengthOnLinesOfOneShape) {
   for (std::size_t digits = 1; digits <= 19; ++digits) {
     SCOPED_TRACE(digits);
-    const std::string number = "1" + std::string(digits - 1, '2');
-    const std::string line = "{\"a\":\"x\",\"b\":" + number + ",\"c\":" + number + "}\n";
-    const std::string zero = "{\"a\":\"x\",\"b\":0" + number + ",\"c\":" + number + "}\n";
-    const std::string text = line + line + line + zero + line;
+    std::string number(digits, '2');
+    number[0] = '1';
+    const auto line = [&number](std::string_view b_prefix) {
+      std::string out = "{\"a\":\"x\",\"b\":";
+      out.append(b_prefix).append(number).append(",\"c\":").append(number).append("}\n");
+      return out;
+    };
+    std::string text;
+    for (const std::string_view prefix : {"", "", "", "0", ""}) text.append(line(prefix));
     for (const std::string_view key : {"b", "c"}) {
       const NdjsonTable table = read(text, {key});
       EXPECT_EQ(seen(table), (Seen{"i", {{number}, {number}, {number}, {std::nullopt}, {number}}}));
