@@ -12,7 +12,8 @@ namespace data_etl_engine::python {
 void register_text_scan(py::module_& m) {
   m.def(
       "active_kernel", [] { return std::string(kernel_name(active_kernel())); },
-      "active_kernel()\n--\n\nThe scan kernel in use: \"scalar\", \"SSE2\" or \"AVX2\".");
+      "active_kernel()\n--\n\nThe scan kernel in use: \"scalar\", \"SSE2\", \"AVX2\" or "
+      "\"AVX-512\".");
   m.def(
       "supported_kernels",
       [] {
@@ -24,7 +25,8 @@ void register_text_scan(py::module_& m) {
   m.def(
       "use_kernel",
       [](std::string_view name) {
-        for (const auto kernel : {ScanKernel::Scalar, ScanKernel::Sse2, ScanKernel::Avx2}) {
+        for (const auto kernel :
+             {ScanKernel::Scalar, ScanKernel::Sse2, ScanKernel::Avx2, ScanKernel::Avx512}) {
           if (kernel_name(kernel) == name) {
             try {
               use_kernel(kernel);

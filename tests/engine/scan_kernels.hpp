@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,9 +13,28 @@
 
 namespace scan_test {
 
+// Names, once per test program, the kernels this processor cannot run, so that a run on a
+// machine without them says what it left untested.
+inline void say_skipped_kernels() {
+  static const bool said = [] {
+    using data_etl_engine::ScanKernel;
+    const auto supported = data_etl_engine::supported_kernels();
+    for (const ScanKernel kernel :
+         {ScanKernel::Scalar, ScanKernel::Sse2, ScanKernel::Avx2, ScanKernel::Avx512}) {
+      if (std::find(supported.begin(), supported.end(), kernel) != supported.end()) continue;
+      const std::string_view name = data_etl_engine::kernel_name(kernel);
+      std::printf("[  SKIPPED ] the %.*s scan kernel: this processor cannot run it\n",
+                  static_cast<int>(name.size()), name.data());
+    }
+    return true;
+  }();
+  static_cast<void>(said);
+}
+
 // Runs `body` once with each scan kernel this processor has, then goes back to the default.
 template <typename Body>
 void for_each_kernel(Body&& body) {
+  say_skipped_kernels();
   const data_etl_engine::ScanKernel before = data_etl_engine::active_kernel();
   for (const data_etl_engine::ScanKernel kernel : data_etl_engine::supported_kernels()) {
     SCOPED_TRACE(data_etl_engine::kernel_name(kernel));

@@ -12,6 +12,8 @@ std::string_view kernel_name(ScanKernel kernel) noexcept {
       return "SSE2";
     case ScanKernel::Avx2:
       return "AVX2";
+    case ScanKernel::Avx512:
+      return "AVX-512";
   }
   return "?";
 }

@@ -1,6 +1,7 @@
 // The scanning layer every engine that splits text goes through: UTF-8 validation and lines,
-// both on vector kernels chosen once from the processor (AVX2 where it has it, else SSE2,
-// which every x86-64 has, else a portable scalar kernel). Every kernel gives the same answers,
+// both on vector kernels chosen once from the processor (AVX-512 where it has AVX-512BW and the
+// operating system saves its registers, else AVX2 on the same terms, else SSE2, which every
+// x86-64 has, else a portable scalar kernel). Every kernel gives the same answers,
 // so which one runs is never seen in a result, only in the time taken.
 #pragma once
 
@@ -14,9 +15,9 @@
 namespace data_etl_engine {
 
 // The kernels, each a way of classifying the blocks of 64 bytes a scan reads.
-enum class ScanKernel : unsigned char { Scalar, Sse2, Avx2 };
+enum class ScanKernel : unsigned char { Scalar, Sse2, Avx2, Avx512 };
 
-// "scalar", "SSE2" or "AVX2".
+// "scalar", "SSE2", "AVX2" or "AVX-512".
 [[nodiscard]] DATA_ETL_ENGINE_API std::string_view kernel_name(ScanKernel kernel) noexcept;
 
 // The kernels this processor can run, the one used by default last.

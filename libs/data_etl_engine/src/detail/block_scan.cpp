@@ -5,16 +5,53 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <cpuid.h>
+#endif
 
 namespace data_etl_engine::detail {
 namespace {
 
 struct Kernels {
-  std::array<ScanKernel, 3> supported{};
+  std::array<ScanKernel, 4> supported{};
   std::size_t count = 0;
 };
+
+#if defined(__x86_64__) || defined(_M_X64)
+// Whether the operating system saves and restores the register state of every bit of `state`
+// on a switch of threads (XCR0 by XGETBV, which CPUID says may be asked): a processor that has
+// AVX2 or AVX-512 may still run under a system that saves only part of them, and a kernel that
+// used them there would have its registers cut from under it.
+bool system_saves(std::uint32_t state) noexcept {
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0) return false;
+  std::uint32_t low = 0;
+  std::uint32_t high = 0;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return (low & state) == state;
+}
+
+// XCR0's bits: SSE (1) and AVX (2) for the YMM registers; then the opmask (5) and both halves of
+// the ZMM registers (6, 7) for AVX-512.
+constexpr std::uint32_t YMM_STATE = 0x06;
+constexpr std::uint32_t ZMM_STATE = 0xE6;
+
+bool has_avx512bw() noexcept {
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return (ebx & bit_AVX512F) != 0 && (ebx & bit_AVX512BW) != 0;
+}
+#endif
 
 Kernels detect() noexcept {
   Kernels kernels;
@@ -22,7 +59,12 @@ Kernels detect() noexcept {
 #if defined(__x86_64__) || defined(_M_X64)
   kernels.supported[kernels.count++] = ScanKernel::Sse2;
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) kernels.supported[kernels.count++] = ScanKernel::Avx2;
+  if (__builtin_cpu_supports("avx2") && system_saves(YMM_STATE)) {
+    kernels.supported[kernels.count++] = ScanKernel::Avx2;
+    if (has_avx512bw() && system_saves(ZMM_STATE)) {
+      kernels.supported[kernels.count++] = ScanKernel::Avx512;
+    }
+  }
 #endif
   return kernels;
 }
@@ -66,6 +108,8 @@ namespace data_etl_engine::detail {
 ClassifyBlocks classifier_of(ScanKernel kernel) noexcept {
   switch (kernel) {
 #if defined(__x86_64__) || defined(_M_X64)
+    case ScanKernel::Avx512:
+      return classify_avx512;
     case ScanKernel::Avx2:
       return classify_avx2;
     case ScanKernel::Sse2:
@@ -83,6 +127,8 @@ ClassifyBlocks active_classifier() noexcept {
 MarkStringStops string_stops_of(ScanKernel kernel) noexcept {
   switch (kernel) {
 #if defined(__x86_64__) || defined(_M_X64)
+    case ScanKernel::Avx512:
+      return string_stops_avx512;
     case ScanKernel::Avx2:
       return string_stops_avx2;
     case ScanKernel::Sse2:
@@ -100,6 +146,8 @@ MarkStringStops active_string_stops() noexcept {
 MarkAnyOfFour any_of_four_of(ScanKernel kernel) noexcept {
   switch (kernel) {
 #if defined(__x86_64__) || defined(_M_X64)
+    case ScanKernel::Avx512:
+      return any_of_four_avx512;
     case ScanKernel::Avx2:
       return any_of_four_avx2;
     case ScanKernel::Sse2:

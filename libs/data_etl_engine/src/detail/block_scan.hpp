@@ -1,6 +1,6 @@
 // The machinery under the scanning layer: text is read in blocks of 64 bytes, each turned into
 // bit masks (bit i for byte i of the block) of a few byte values and of the bytes at or above
-// 0x80, by one of several kernels (scalar, SSE2, AVX2) chosen once from the processor. The
+// 0x80, by one of several kernels (scalar, SSE2, AVX2, AVX-512) chosen once from the processor. The
 // engines walk the set bits of the masks; nothing here knows what the bytes mean.
 #pragma once
 
@@ -63,6 +63,8 @@ void classify_sse2(const char* data, std::size_t blocks, const Probe& probe,
                    std::uint64_t* masks) noexcept;
 void classify_avx2(const char* data, std::size_t blocks, const Probe& probe,
                    std::uint64_t* masks) noexcept;
+void classify_avx512(const char* data, std::size_t blocks, const Probe& probe,
+                     std::uint64_t* masks) noexcept;
 #endif
 
 // Calls `run.template operator()<COUNT, LOW>()` for the probe's count of bytes and whether it
@@ -104,6 +106,7 @@ void string_stops_scalar(const char* data, std::size_t size, std::uint64_t* stop
 #if defined(__x86_64__) || defined(_M_X64)
 void string_stops_sse2(const char* data, std::size_t size, std::uint64_t* stops) noexcept;
 void string_stops_avx2(const char* data, std::size_t size, std::uint64_t* stops) noexcept;
+void string_stops_avx512(const char* data, std::size_t size, std::uint64_t* stops) noexcept;
 #endif
 MarkStringStops string_stops_of(ScanKernel kernel) noexcept;
 MarkStringStops active_string_stops() noexcept;
@@ -124,6 +127,8 @@ bool any_of_four_sse2(const char* data, std::size_t size, const FourBytes& bytes
                       std::uint64_t* marks) noexcept;
 bool any_of_four_avx2(const char* data, std::size_t size, const FourBytes& bytes,
                       std::uint64_t* marks) noexcept;
+bool any_of_four_avx512(const char* data, std::size_t size, const FourBytes& bytes,
+                        std::uint64_t* marks) noexcept;
 #endif
 MarkAnyOfFour any_of_four_of(ScanKernel kernel) noexcept;
 MarkAnyOfFour active_any_of_four() noexcept;
