@@ -178,8 +178,10 @@ __attribute__((noinline)) bool holds_something(std::string_view text, std::size_
 // A place where the pattern's two bytes stand at the right distance is a candidate, confirmed by
 // comparing the pattern, and the first confirmed one on each line gives the line's value; no
 // candidate before the line's end is looked at after it. The same pass validates UTF-8. False
-// when the text is not UTF-8.
-bool extract(std::string_view text, std::string_view key, NdjsonExtract& result) {
+// when the text is not UTF-8. Inlined whole into each of the two below, which compile it for the
+// x86-64 baseline and for processors with AVX2.
+__attribute__((always_inline)) inline bool extract_in(std::string_view text, std::string_view key,
+                                                      NdjsonExtract& result) {
   const char* const data = text.data();
   std::string pattern;
   pattern.reserve(key.size() + 2);
@@ -324,12 +326,39 @@ bool extract(std::string_view text, std::string_view key, NdjsonExtract& result)
   return true;
 }
 
+bool extract(std::string_view text, std::string_view key, NdjsonExtract& result) {
+  return extract_in(text, key, result);
+}
+
+#if defined(__x86_64__) || defined(_M_X64)
+// The same loop for the processors the AVX2 kernel runs on, which all have BMI1, BMI2, POPCNT
+// and LZCNT too: a mask's lowest bit is cleared, counted or shifted by a variable in one
+// instruction each where the baseline takes two or three, and the loop is mostly such steps.
+// Only what is inlined here is compiled so; anything it calls is the baseline's.
+__attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt"))) bool extract_wide(std::string_view text,
+                                                                        std::string_view key,
+                                                                        NdjsonExtract& result) {
+  return extract_in(text, key, result);
+}
+#endif
+
+// The loop compiled for the kernel in use.
+bool extract_for_kernel(std::string_view text, std::string_view key, NdjsonExtract& result) {
+#if defined(__x86_64__) || defined(_M_X64)
+  const ScanKernel kernel = active_kernel();
+  if (kernel == ScanKernel::Avx2 || kernel == ScanKernel::Avx512) {
+    return extract_wide(text, key, result);
+  }
+#endif
+  return extract(text, key, result);
+}
+
 }  // namespace
 
 NdjsonExtract extract_key_values(std::string_view data, std::string_view key) {
   NdjsonExtract result;
   result.target_keys.emplace_back(key);
-  if (!extract(data, key, result)) {
+  if (!extract_for_kernel(data, key, result)) {
     // Text that is not UTF-8 counts as empty, whatever was found before the fault.
     result = NdjsonExtract{};
     result.target_keys.emplace_back(key);
