@@ -147,14 +147,26 @@ TEST(NdjsonReader, GivesAnInvalidLineARowOfNulls) {
       "{\"a\":tru}",
       "{\"b\":\"\\x\"}",
   };
-  for (const std::string_view line : invalid) {
-    SCOPED_TRACE(line);
-    // The second line is read as the first one's shape, and counts as a line all the same.
-    const std::string text = "{\"a\":1}\n{\"a\":3}\n\n" + std::string(line) + "\n{\"a\":2}\n";
-    const NdjsonTable table = read(text, {"a"});
-    EXPECT_EQ(seen(table), (Seen{"i", {{"1"}, {"3"}, {std::nullopt}, {"2"}}}));
-    EXPECT_EQ(table.invalid_lines, 1U);
-    EXPECT_EQ(table.first_invalid_line, 4U);  // the blank line counted
+  // Lines around it whose value is a number and a string, taken or passed over: the lines after
+  // the first are read as its shape, and so is the invalid one as far as it goes.
+  const std::string_view values[] = {"3", "\"s\""};
+  for (const std::string_view value : values) {
+    for (const std::string_view line : invalid) {
+      SCOPED_TRACE(line);
+      std::string text;
+      const std::initializer_list<std::string_view> pieces = {
+          "{\"a\":", value, "}\n{\"a\":", value, "}\n\n", line, "\n{\"a\":", value, "}\n"};
+      for (const std::string_view each : pieces) text.append(each);
+      const std::string cell(value[0] == '"' ? value.substr(1, value.size() - 2) : value);
+      const NdjsonTable table = read(text, {"a"});
+      EXPECT_EQ(seen(table),
+                (Seen{value[0] == '"' ? "t" : "i", {{cell}, {cell}, {std::nullopt}, {cell}}}));
+      EXPECT_EQ(table.invalid_lines, 1U);
+      EXPECT_EQ(table.first_invalid_line, 4U);  // the blank line counted
+      const NdjsonTable passed_over = read(text, {"z"});
+      EXPECT_EQ(passed_over.invalid_lines, 1U);
+      EXPECT_EQ(passed_over.first_invalid_line, 4U);
+    }
   }
 }
 

@@ -38,11 +38,15 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
 }  // namespace
 
 void JsonTokenizer::reset(std::string_view text) {
-  begin_ = at_ = text.data();
-  end_ = at_ + text.size();
-  readable_end_ = end_;
-  stops_.resize((text.size() + BLOCK - 1) / BLOCK);
-  mark_stops_(text.data(), text.size(), stops_.data());
+  reset_unmarked(text);
+  mark();
+}
+
+void JsonTokenizer::mark() {
+  const auto size = static_cast<std::size_t>(readable_end_ - begin_);
+  stops_.resize((size + BLOCK - 1) / BLOCK);
+  mark_stops_(begin_, size, stops_.data());
+  marked_ = true;
 }
 
 // Any JSON value, checked whole and thrown away. Nesting goes on a stack of the brackets that

@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "data_etl_engine/detail/copy_bytes.hpp"
 #include "data_etl_engine/detail/word_bytes.hpp"
 #include "detail/block_scan.hpp"
@@ -25,6 +29,14 @@ class JsonTokenizer {
  public:
   // Starts on `text`, which must outlive the reading.
   void reset(std::string_view text);
+  // Starts on `text` as reset does, but marks it only once a string is first read through the
+  // tokenizer: a caller that reads most of a text itself, with plain_string_end, then never
+  // marks the parts it reads so.
+  void reset_unmarked(std::string_view text) noexcept {
+    begin_ = at_ = text.data();
+    end_ = readable_end_ = at_ + text.size();
+    marked_ = false;
+  }
   // Reads on `part` of the text given to reset alone, as if it were the whole text: the marks of
   // a text of many lines then serve each of its lines. The part must lie inside the text and
   // end where the text does or at a byte that stops a string (a line feed or a carriage return
@@ -169,9 +181,38 @@ class JsonTokenizer {
   // The end of the text given to reset, up to which a number's bytes may be read.
   [[nodiscard]] const char* readable_end() const noexcept { return readable_end_; }
 
-  // The first byte from `p` on that a string cannot simply go on over, or end_: a plain
-  // string's closing quote, when that is what it is.
-  [[nodiscard]] const char* next_stop(const char* p) const noexcept {
+  // The first byte from `p` on up to `readable_end` at which a plain string stops: a quote, a
+  // backslash, a control byte or a byte above ASCII; `readable_end` when there is none. For a
+  // caller that reads a string itself, without the marks: sixteen bytes at a time where they
+  // may be read.
+  static const char* plain_string_end(const char* p, const char* readable_end) noexcept {
+#if defined(__SSE2__)
+    for (; readable_end - p >= 16; p += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+      const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+      // A byte above ASCII has its own top bit set.
+      const auto stops = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_or_si128(quote, backslash), _mm_or_si128(control, bytes))));
+      if (stops != 0) return p + std::countr_zero(stops);
+    }
+#endif
+    for (; p < readable_end; ++p) {
+      const auto byte = static_cast<unsigned char>(*p);
+      if (byte == '"' || byte == '\\' || byte < 0x20 || byte >= 0x80) return p;
+    }
+    return readable_end;
+  }
+
+ private:
+  // Marks the text given to reset or reset_unmarked.
+  void mark();
+
+  // The first byte from `p` on that a string cannot simply go on over, or end_.
+  const char* next_stop(const char* p) noexcept {
+    if (!marked_) [[unlikely]]
+      mark();
     if (p >= end_) return end_;
     const auto offset = static_cast<std::size_t>(p - begin_);
     std::size_t block = offset / BLOCK;
@@ -192,6 +233,7 @@ class JsonTokenizer {
   const char* decoded_end_ = nullptr;   // where the text after the last escape begins
   std::vector<char> brackets_;          // the closing brackets of the values being skipped
   std::vector<std::uint64_t> stops_;    // per block of 64 bytes from begin_, its stopping bytes
+  bool marked_ = false;                 // whether stops_ are the marks of the text
   // The kernel that marks them, chosen once for the tokenizer's life rather than once per text.
   MarkStringStops mark_stops_ = active_string_stops();
 };

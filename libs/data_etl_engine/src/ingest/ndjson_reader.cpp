@@ -349,8 +349,10 @@ class Reader {
           part_end = static_cast<std::size_t>(static_cast<const char*>(next) - text) + 1;
         }
       }
+      // Marked only if a line of the part is read by the general reading: lines of the learnt
+      // shape read their strings themselves.
       const std::string_view part = text_.substr(begin, part_end - begin);
-      json_.reset(part);
+      json_.reset_unmarked(part);
       while (begin < part_end) {
         if (direct_) {
           begin = shaped_lines(rereading, line_number, begin, part_end);
@@ -563,7 +565,8 @@ class Reader {
         // place kept in a register: through the tokenizer it goes to memory and back with each
         // value, and a line's values are read one after another, each from where the last ended.
         if (value_begin < limit && *value_begin == '"') {
-          const char* const close = json_.next_stop(value_begin + 1);
+          const char* const close =
+              detail::JsonTokenizer::plain_string_end(value_begin + 1, text_end);
           if (close < limit && *close == '"') {
             const std::string_view text(value_begin + 1,
                                         static_cast<std::size_t>(close - value_begin - 1));
