@@ -41,12 +41,13 @@ struct BasicTextListAppender {
   // The buffer always keeps room for a whole copy of a short text (copy_into_room).
   static constexpr std::size_t WHOLE = WHOLE_COPY;
 
-  // Whether a text of `size` bytes fits, with the room to spare.
-  bool fits(std::size_t size) const noexcept {
+  // Whether a text of `size` bytes fits, with the room to spare. Both are a few instructions,
+  // always inlined: a reader's loop that takes a value a line must not call for them.
+  __attribute__((always_inline)) bool fits(std::size_t size) const noexcept {
     return ends != ends_end && size + WHOLE <= static_cast<std::size_t>(out_end - out);
   }
   // Appends `text`, which fits; the bytes of its source up to `source_end` may be read.
-  void put(std::string_view text, const char* source_end) noexcept {
+  __attribute__((always_inline)) void put(std::string_view text, const char* source_end) noexcept {
     copy_into_room(out, text.data(), text.size(), source_end);
     out += text.size();
     *ends++ = static_cast<End>(out - base);
