@@ -394,23 +394,10 @@ class Reader {
     const char* const text = text_.data();
     const char* const start = text + at;
     json_.restrict_to(text_.substr(at, part_end - at));
-    std::size_t next = 0;
-    bool valid = false;
     const bool direct = direct_;
-    if (const char* const after = direct ? shaped<true>(text + part_end, rereading)
-                                         : shaped<false>(text + part_end, rereading)) {
-      const auto end = static_cast<std::size_t>(after - text);
-      if (end == text_.size()) {
-        next = end;
-        valid = true;
-      } else if (text[end] == '\n') {
-        next = end + 1;
-        valid = true;
-      } else if (text[end] == '\r' && (end + 1 == text_.size() || text[end + 1] == '\n')) {
-        next = std::min(end + 2, text_.size());
-        valid = true;
-      }
-    }
+    std::size_t next = next_line_after(direct ? shaped<true>(text + part_end, rereading)
+                                              : shaped<false>(text + part_end, rereading));
+    bool valid = next != 0;
     if (direct) {
       if (!valid) {
         for (std::size_t k = 0; k < pending_count_; ++k) pending_[k]->undo();
@@ -453,23 +440,12 @@ class Reader {
   std::size_t shaped_lines(bool rereading, std::uint64_t& line_number, std::size_t begin,
                            std::size_t part_end) {
     const char* const text = text_.data();
-    const std::size_t size = text_.size();
     json_.restrict_to(text_.substr(begin, part_end - begin));
     while (begin < part_end) {
       // A line that opens with white space, or a blank one, goes the general way.
       if (static_cast<unsigned char>(text[begin]) <= ' ') return begin;
       json_.seek(text + begin);
-      const char* const after = shaped<true>(text + part_end, rereading);
-      std::size_t next = 0;
-      if (after == nullptr) {
-        next = 0;
-      } else if (const auto end = static_cast<std::size_t>(after - text); end == size) {
-        next = end;
-      } else if (text[end] == '\n') {
-        next = end + 1;
-      } else if (text[end] == '\r' && (end + 1 == size || text[end + 1] == '\n')) {
-        next = std::min(end + 2, size);
-      }
+      const std::size_t next = next_line_after(shaped<true>(text + part_end, rereading));
       if (next == 0) {
         for (std::size_t k = 0; k < pending_count_; ++k) pending_[k]->undo();
         pending_count_ = 0;
@@ -482,6 +458,22 @@ class Reader {
       begin = next;
     }
     return begin;
+  }
+
+  // Where the next line begins when a line read as the shape ends at `after`, the end of its
+  // last run: past its line feed (or CR LF), or at the end of the text; 0 when anything else
+  // follows, or `after` is null, and the line is not of the shape.
+  [[nodiscard]] std::size_t next_line_after(const char* after) const noexcept {
+    if (after == nullptr) return 0;
+    const char* const text = text_.data();
+    const std::size_t size = text_.size();
+    const auto end = static_cast<std::size_t>(after - text);
+    if (end == size) return end;
+    if (text[end] == '\n') return end + 1;
+    if (text[end] == '\r' && (end + 1 == size || text[end + 1] == '\n')) {
+      return std::min(end + 2, size);
+    }
+    return 0;
   }
 
   // After the first row and after this many, the columns' room is sized again.
