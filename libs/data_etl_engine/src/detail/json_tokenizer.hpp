@@ -139,10 +139,16 @@ class JsonTokenizer {
     if (readable_end - from < 16) return nullptr;
     const std::uint64_t low = load_word(from);
     const auto in_low = static_cast<std::size_t>(std::countr_zero(non_digits(low))) / 8;
-    if (in_low == 0 || in_low == 8 || (in_low > 1 && static_cast<char>(low) == '0')) return nullptr;
-    const auto next = static_cast<char>(low >> (8 * in_low));
-    if (next == '.' || next == 'e' || next == 'E') return nullptr;
-    return from + in_low;
+    return in_low < 8 && is_whole_short(low, in_low) ? from + in_low : nullptr;
+  }
+
+  // Whether the first `count` (below 8) bytes of `low`, its digits, are a whole unsigned integer
+  // of JSON: at least one, no leading zero, and neither a fraction nor an exponent after them.
+  // The first digit and the byte after them are in the word already.
+  static bool is_whole_short(std::uint64_t low, std::size_t count) noexcept {
+    const auto next = static_cast<char>(low >> (8 * count));
+    return count != 0 && (count == 1 || static_cast<char>(low) != '0') && next != '.' &&
+           next != 'e' && next != 'E';
   }
 
   // short_unsigned for a caller that keeps its own place: the number at `from`, whose text may
@@ -154,13 +160,8 @@ class JsonTokenizer {
     // countr_zero of no stop is 64: eight digits.
     const auto in_low = static_cast<std::size_t>(std::countr_zero(non_digits(low))) / 8;
     if (in_low < 8) {
-      // At most seven digits, the commonest by far: the byte after them and the first digit are
-      // in the word already, and one word's digits are read.
-      const auto next = static_cast<char>(low >> (8 * in_low));
-      if (in_low == 0 || (in_low > 1 && static_cast<char>(low) == '0') || next == '.' ||
-          next == 'e' || next == 'E') {
-        return false;
-      }
+      // At most seven digits, the commonest by far: one word's digits are read.
+      if (!is_whole_short(low, in_low)) return false;
       value = value_of_eight_digits(digits_to_top(low, in_low));
       after = from + in_low;
       return true;
