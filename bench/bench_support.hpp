@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <random>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -77,6 +79,27 @@ std::size_t peak_growth(Call&& call) {
   call();
   const std::size_t after = peak_resident_bytes();
   return after > before ? after - before : 0;
+}
+
+// Lines of the harness's NDJSON shape, {"user_id":"U123456","amount":400,"city":"Pune"}, up to
+// `bytes` and one line past: from a stream seeded with `seed`, each amount `amount_base` plus
+// up to `amount_range` - 1, each city one of `cities`.
+inline std::string ndjson_of_harness_shape(std::size_t bytes, std::uint64_t seed,
+                                           std::span<const std::string_view> cities,
+                                           std::uint64_t amount_base, std::uint64_t amount_range) {
+  std::mt19937_64 random(seed);
+  std::string ndjson;
+  ndjson.reserve(bytes + 128);
+  while (ndjson.size() < bytes) {
+    ndjson += R"({"user_id":"U)";
+    ndjson += std::to_string(100000 + random() % 900000);
+    ndjson += R"(","amount":)";
+    ndjson += std::to_string(amount_base + random() % amount_range);
+    ndjson += R"(,"city":")";
+    ndjson += cities[random() % cities.size()];
+    ndjson += "\"}\n";
+  }
+  return ndjson;
 }
 
 // The floor of a line split: memchr for each line feed. Returns the line feeds.

@@ -26,19 +26,7 @@ const std::string& input() {
   static const std::string text = [] {
     constexpr std::array<std::string_view, 8> CITIES = {
         "Mumbai", "Pune", "Delhi", "Chennai", "Kolkata", "Bengaluru", "Hyderabad", "Surat"};
-    std::mt19937_64 random(5);
-    std::string ndjson;
-    ndjson.reserve(INPUT_BYTES + 128);
-    while (ndjson.size() < INPUT_BYTES) {
-      ndjson += R"({"user_id":"U)";
-      ndjson += std::to_string(100000 + random() % 900000);
-      ndjson += R"(","amount":)";
-      ndjson += std::to_string(1 + random() % 99999);
-      ndjson += R"(,"city":")";
-      ndjson += CITIES[random() % CITIES.size()];
-      ndjson += "\"}\n";
-    }
-    return ndjson;
+    return bench::ndjson_of_harness_shape(INPUT_BYTES, 5, CITIES, 1, 99999);
   }();
   return text;
 }

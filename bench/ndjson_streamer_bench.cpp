@@ -5,7 +5,6 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -21,19 +20,7 @@ const std::string& input() {
   static const std::string text = [] {
     constexpr std::array<std::string_view, 5> CITIES = {"Pune", "Mumbai", "Delhi", "Chennai",
                                                         "Bangalore"};
-    std::mt19937_64 random(11);
-    std::string ndjson;
-    ndjson.reserve(INPUT_BYTES + 128);
-    while (ndjson.size() < INPUT_BYTES) {
-      ndjson += R"({"user_id":"U)";
-      ndjson += std::to_string(100000 + random() % 900000);
-      ndjson += R"(","amount":)";
-      ndjson += std::to_string(random() % 5000);
-      ndjson += R"(,"city":")";
-      ndjson += CITIES[random() % CITIES.size()];
-      ndjson += "\"}\n";
-    }
-    return ndjson;
+    return bench::ndjson_of_harness_shape(INPUT_BYTES, 11, CITIES, 0, 5000);
   }();
   return text;
 }
