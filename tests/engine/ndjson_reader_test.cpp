@@ -142,30 +142,41 @@ TEST(NdjsonReader, GivesAnInvalidLineARowOfNulls) {
       "{\"a\":\"tab\there\"}",
       "\xEF\xBB\xBF{\"a\":1}",
       "{\"a\":1",
+      "{\"a\" 1}",
+      "{\"a\":1]",
       "{\"a\":[1,2}",
       "{'a':1}",
       "{\"a\":tru}",
       "{\"b\":\"\\x\"}",
   };
   // Lines around it whose value is a number and a string, taken or passed over: the lines after
-  // the first are read as its shape, and so is the invalid one as far as it goes.
+  // the first are read as its shape, and so is the invalid one as far as it goes. One valid line
+  // after it leaves it near the end of the text; four, far enough from it for the reading to
+  // read ahead of it unchecked.
   const std::string_view values[] = {"3", "\"s\""};
   for (const std::string_view value : values) {
-    for (const std::string_view line : invalid) {
-      SCOPED_TRACE(line);
-      std::string text;
-      const std::initializer_list<std::string_view> pieces = {
-          "{\"a\":", value, "}\n{\"a\":", value, "}\n\n", line, "\n{\"a\":", value, "}\n"};
-      for (const std::string_view each : pieces) text.append(each);
-      const std::string cell(value[0] == '"' ? value.substr(1, value.size() - 2) : value);
-      const NdjsonTable table = read(text, {"a"});
-      EXPECT_EQ(seen(table),
-                (Seen{value[0] == '"' ? "t" : "i", {{cell}, {cell}, {std::nullopt}, {cell}}}));
-      EXPECT_EQ(table.invalid_lines, 1U);
-      EXPECT_EQ(table.first_invalid_line, 4U);  // the blank line counted
-      const NdjsonTable passed_over = read(text, {"z"});
-      EXPECT_EQ(passed_over.invalid_lines, 1U);
-      EXPECT_EQ(passed_over.first_invalid_line, 4U);
+    for (const std::size_t lines_after : {std::size_t{1}, std::size_t{4}}) {
+      for (const std::string_view line : invalid) {
+        SCOPED_TRACE(line);
+        SCOPED_TRACE(lines_after);
+        std::string text;
+        const std::initializer_list<std::string_view> pieces = {
+            "{\"a\":", value, "}\n{\"a\":", value, "}\n\n", line, "\n"};
+        for (const std::string_view each : pieces) text.append(each);
+        for (std::size_t after = 0; after < lines_after; ++after) {
+          text.append("{\"a\":").append(value).append("}\n");
+        }
+        const std::string cell(value[0] == '"' ? value.substr(1, value.size() - 2) : value);
+        Seen expected{value[0] == '"' ? "t" : "i", {{cell}, {cell}, {std::nullopt}}};
+        expected.rows.resize(3 + lines_after, {cell});
+        const NdjsonTable table = read(text, {"a"});
+        EXPECT_EQ(seen(table), expected);
+        EXPECT_EQ(table.invalid_lines, 1U);
+        EXPECT_EQ(table.first_invalid_line, 4U);  // the blank line counted
+        const NdjsonTable passed_over = read(text, {"z"});
+        EXPECT_EQ(passed_over.invalid_lines, 1U);
+        EXPECT_EQ(passed_over.first_invalid_line, 4U);
+      }
     }
   }
 }

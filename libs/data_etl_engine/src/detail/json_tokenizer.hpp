@@ -135,8 +135,10 @@ class JsonTokenizer {
   // Where the number at `from` ends, for a caller that keeps its own place and throws the number
   // away: short_unsigned's check of it, up to seven digits, with no value worked out. Null for
   // any other number, or when fewer than 16 bytes may be read from `from` up to `readable_end`.
+  // PADDED: 16 bytes may be read from `from`, whatever `readable_end` says.
+  template <bool PADDED = false>
   static const char* short_unsigned_end(const char* from, const char* readable_end) noexcept {
-    if (readable_end - from < 16) return nullptr;
+    if (!PADDED && readable_end - from < 16) return nullptr;
     const std::uint64_t low = load_word(from);
     const auto in_low = static_cast<std::size_t>(std::countr_zero(non_digits(low))) / 8;
     return in_low < 8 && is_whole_short(low, in_low) ? from + in_low : nullptr;
@@ -153,9 +155,10 @@ class JsonTokenizer {
 
   // short_unsigned for a caller that keeps its own place: the number at `from`, whose text may
   // be read up to `readable_end`, with `after` where it ends.
+  template <bool PADDED = false>
   static bool short_unsigned_at(const char* from, const char* readable_end, std::uint64_t& value,
                                 const char*& after) noexcept {
-    if (readable_end - from < 16) return false;
+    if (!PADDED && readable_end - from < 16) return false;
     const std::uint64_t low = load_word(from);
     // countr_zero of no stop is 64: eight digits.
     const auto in_low = static_cast<std::size_t>(std::countr_zero(non_digits(low))) / 8;
@@ -185,10 +188,12 @@ class JsonTokenizer {
   // The first byte from `p` on up to `readable_end` at which a plain string stops: a quote, a
   // backslash, a control byte or a byte above ASCII; `readable_end` when there is none. For a
   // caller that reads a string itself, without the marks: sixteen bytes at a time where they
-  // may be read.
+  // may be read. PADDED: a byte that stops the string comes at least 16 bytes before
+  // `readable_end`, so no place is checked against it.
+  template <bool PADDED = false>
   static const char* plain_string_end(const char* p, const char* readable_end) noexcept {
 #if defined(__SSE2__)
-    for (; readable_end - p >= 16; p += 16) {
+    for (; PADDED || readable_end - p >= 16; p += 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
       const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));

@@ -8,6 +8,10 @@
 #include <variant>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "data_etl_engine/detail/copy_bytes.hpp"
 #include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
@@ -227,7 +231,7 @@ class ColumnBuilder {
   }
 
   // Counts a value in, with its flag once there has been a null.
-  void flag(bool present) {
+  __attribute__((always_inline)) void flag(bool present) {
     if (nulls_) validity_.push_back(present ? 1 : 0);
     ++taken_;
   }
@@ -349,6 +353,13 @@ class Reader {
           part_end = static_cast<std::size_t>(static_cast<const char*>(next) - text) + 1;
         }
       }
+      // The last part is cut before its last PADDING bytes, where it can be: the lines of every
+      // part with that much text after it are read with no check of the room to read ahead.
+      if (part_end == size && size - begin > PADDING) {
+        if (const char* const last = last_line_feed(text + begin, size - begin - PADDING)) {
+          part_end = static_cast<std::size_t>(last - text) + 1;
+        }
+      }
       // Marked only if a line of the part is read by the general reading: lines of the learnt
       // shape read their strings themselves.
       const std::string_view part = text_.substr(begin, part_end - begin);
@@ -378,8 +389,13 @@ class Reader {
   [[nodiscard]] std::uint64_t first_invalid_line() const noexcept { return first_invalid_line_; }
 
  private:
+  struct Gap;
+  struct ShapeView;
+
   static constexpr std::uint64_t NO_LINE = std::numeric_limits<std::uint64_t>::max();
   static constexpr std::size_t PART = 32 << 10;
+  // How far past a part's end the shape's reading of its lines may read.
+  static constexpr std::size_t PADDING = 16;
 
   // One line that is not blank, from `begin`, its first byte that is no white space at `at`;
   // returns where the next line begins. A line of the last shape is read with the tokenizer on
@@ -395,8 +411,8 @@ class Reader {
     const char* const start = text + at;
     json_.restrict_to(text_.substr(at, part_end - at));
     const bool direct = direct_;
-    std::size_t next = next_line_after(direct ? shaped<true>(text + part_end, rereading)
-                                              : shaped<false>(text + part_end, rereading));
+    std::size_t next = next_line_after(direct ? shaped<true, false>(text + part_end, rereading)
+                                              : shaped<false, false>(text + part_end, rereading));
     bool valid = next != 0;
     if (direct) {
       if (!valid) {
@@ -439,13 +455,23 @@ class Reader {
   // the lines read in `line_number`.
   std::size_t shaped_lines(bool rereading, std::uint64_t& line_number, std::size_t begin,
                            std::size_t part_end) {
+    return text_.size() - part_end >= PADDING
+               ? shaped_lines<true>(rereading, line_number, begin, part_end)
+               : shaped_lines<false>(rereading, line_number, begin, part_end);
+  }
+
+  // PADDED: the part has PADDING bytes of text after it, and ends with a line feed.
+  template <bool PADDED>
+  std::size_t shaped_lines(bool rereading, std::uint64_t& line_number, std::size_t begin,
+                           std::size_t part_end) {
     const char* const text = text_.data();
     json_.restrict_to(text_.substr(begin, part_end - begin));
+    const ShapeView shape(*this);
     while (begin < part_end) {
       // A line that opens with white space, or a blank one, goes the general way.
       if (static_cast<unsigned char>(text[begin]) <= ' ') return begin;
-      json_.seek(text + begin);
-      const std::size_t next = next_line_after(shaped<true>(text + part_end, rereading));
+      const std::size_t next = next_line_after(
+          shaped<true, PADDED>(text + begin, text + part_end, rereading, shape));
       if (next == 0) {
         for (std::size_t k = 0; k < pending_count_; ++k) pending_[k]->undo();
         pending_count_ = 0;
@@ -539,27 +565,32 @@ class Reader {
   // columns, pending until the line is known valid, instead of waiting in values_ for the line's
   // end; a value the columns cannot take so (one that would change a column's kind) is a
   // difference too.
-  template <bool DIRECT>
+  // PADDED, for a line of a part that ends with a line feed and has PADDING bytes of text after
+  // it: no place up to the line feed is checked against the room to read ahead, nor a plain
+  // string's or a short number's end against `limit`, which the line feed comes before.
+  template <bool DIRECT, bool PADDED>
   __attribute__((always_inline)) const char* shaped(const char* limit, bool rereading) {
     if (shape_.empty()) return nullptr;
-    const char* at = json_.position();
-    const char* const bytes = shape_bytes_.data();
-    const char* const text_end = text_.data() + text_.size();
-    const Gap* const gaps = shape_.data();
-    const std::size_t values = shape_.size() - 1;
-    const char* const readable_end = json_.readable_end();
+    return shaped<DIRECT, PADDED>(json_.position(), limit, rereading, ShapeView(*this));
+  }
+
+  // A line of a shape that is not empty, from `at`.
+  template <bool DIRECT, bool PADDED>
+  __attribute__((always_inline)) const char* shaped(const char* at, const char* limit,
+                                                    bool rereading, const ShapeView shape) {
+    const auto [gaps, values, bytes, text_end, readable_end] = shape;
     for (std::size_t step = 0; step < values; ++step) {
       const Gap& gap = gaps[step];
-      if (!gap.matches(at, bytes, limit, text_end)) return nullptr;
+      if (!gap.matches<PADDED>(at, bytes, limit, text_end)) return nullptr;
       const char* const value_begin = at + gap.size;
       if constexpr (DIRECT) {
         // A plain string or a short unsigned integer, the commonest values, read here with the
         // place kept in a register: through the tokenizer it goes to memory and back with each
         // value, and a line's values are read one after another, each from where the last ended.
-        if (value_begin < limit && *value_begin == '"') {
+        if ((PADDED || value_begin < limit) && *value_begin == '"') {
           const char* const close =
-              detail::JsonTokenizer::plain_string_end(value_begin + 1, text_end);
-          if (close < limit && *close == '"') {
+              detail::JsonTokenizer::plain_string_end<PADDED>(value_begin + 1, text_end);
+          if ((PADDED || close < limit) && *close == '"') {
             const std::string_view text(value_begin + 1,
                                         static_cast<std::size_t>(close - value_begin - 1));
             if (gap.slot != Keys::NONE &&
@@ -572,8 +603,8 @@ class Reader {
         }
         if (gap.slot == Keys::NONE) {
           const char* const after =
-              detail::JsonTokenizer::short_unsigned_end(value_begin, readable_end);
-          if (after != nullptr && after <= limit) {
+              detail::JsonTokenizer::short_unsigned_end<PADDED>(value_begin, readable_end);
+          if (after != nullptr && (PADDED || after <= limit)) {
             at = after;
             continue;
           }
@@ -581,8 +612,9 @@ class Reader {
         std::uint64_t magnitude = 0;
         const char* after = nullptr;
         if (gap.slot != Keys::NONE &&
-            detail::JsonTokenizer::short_unsigned_at(value_begin, readable_end, magnitude, after) &&
-            after <= limit) {
+            detail::JsonTokenizer::short_unsigned_at<PADDED>(value_begin, readable_end, magnitude,
+                                                             after) &&
+            (PADDED || after <= limit)) {
           // At most 15 digits: an Int64 always.
           if (!take(gap.slot, ValueKind::integer, static_cast<std::int64_t>(magnitude), 0,
                     std::string_view(value_begin, static_cast<std::size_t>(after - value_begin)),
@@ -607,7 +639,7 @@ class Reader {
       }
     }
     const Gap& last = gaps[values];
-    if (!last.matches(at, bytes, limit, text_end)) return nullptr;
+    if (!last.matches<PADDED>(at, bytes, limit, text_end)) return nullptr;
     return at + last.size;
   }
 
@@ -809,46 +841,61 @@ class Reader {
     std::size_t at;
     std::size_t size;
     std::size_t slot;
-    // A run of at most 16 bytes as two words, the first eight and the eight that end it, each
-    // with the mask of the run's bytes in it: a line's bytes are compared with two loads and no
-    // branch on the run's size.
+    // A run of at most 16 bytes, in_words, is compared as one vector of 16 bytes, `pattern`, of
+    // which `mask` has a bit for each of the run's: a line's bytes are compared with one load
+    // and no branch on the run's size.
     bool in_words = false;
-    std::size_t tail_at = 0;
-    std::uint64_t head = 0;
-    std::uint64_t head_mask = 0;
-    std::uint64_t tail = 0;
-    std::uint64_t tail_mask = 0;
+    std::uint32_t mask = 0;
+    alignas(16) char pattern[16] = {};
 
     Gap(std::size_t at_, std::string_view run, std::size_t slot_)
         : at(at_), size(run.size()), slot(slot_), in_words(!run.empty() && run.size() <= 16) {
       if (!in_words) return;
-      char word[8] = {};
-      std::memcpy(word, run.data(), std::min<std::size_t>(run.size(), 8));
-      head = detail::load_word(word);
-      head_mask = run.size() >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * run.size())) - 1;
-      if (run.size() > 8) {
-        tail_at = run.size() - 8;
-        tail = detail::load_word(run.data() + tail_at);
-        tail_mask = ~std::uint64_t{0};
-      }
+      std::memcpy(pattern, run.data(), run.size());
+      mask = (std::uint32_t{1} << run.size()) - 1;
     }
 
     // Whether the line's bytes from `from` are the run, which must end by `limit`; `bytes` are
-    // the shape's, and the text may be read up to `text_end`.
+    // the shape's, and the text may be read up to `text_end`. PADDED: 16 bytes may be read from
+    // `from`.
+    template <bool PADDED>
     [[nodiscard]] bool matches(const char* from, const char* bytes, const char* limit,
                                const char* text_end) const noexcept {
-      // With 16 bytes readable the words may reach past `limit`; but a run that matches holds no
-      // line feed, and so cannot reach past the part's last byte, which is one.
-      if (in_words && text_end - from >= 16) {
-        return (((detail::load_word(from) ^ head) & head_mask) |
-                ((detail::load_word(from + tail_at) ^ tail) & tail_mask)) == 0;
+      // With 16 bytes readable the vector may reach past `limit`; but a run that matches holds
+      // no line feed, and so cannot reach past the part's last byte, which is one.
+#if defined(__SSE2__)
+      if (in_words && (PADDED || text_end - from >= 16)) {
+        const __m128i line = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(line, _mm_load_si128(reinterpret_cast<const __m128i*>(pattern)))));
+        return (same & mask) == mask;
       }
+#else
+      (void)text_end;
+#endif
       return static_cast<std::size_t>(limit - from) >= size &&
              detail::same_bytes(from, bytes + at, size);
     }
   };
   std::vector<Gap> shape_;
   std::string shape_bytes_;
+  // The learnt shape as its lines' reading takes it, looked up once for all of them: a column's
+  // texts are bytes the compiler must take to be the shape's too, and would make it look the
+  // shape up again after each.
+  struct ShapeView {
+    const Gap* gaps;
+    std::size_t values;
+    const char* bytes;
+    const char* text_end;
+    const char* readable_end;
+
+    explicit ShapeView(const Reader& reader) noexcept
+        : gaps(reader.shape_.data()),
+          values(reader.shape_.size() - 1),
+          bytes(reader.shape_bytes_.data()),
+          text_end(reader.text_.data() + reader.text_.size()),
+          readable_end(reader.json_.readable_end()) {}
+  };
   bool direct_ = false;  // the shape gives each key one value at most
   // The columns given a value of the line so far (each once at most, as the shape gives each
   // key one value at most), and how many.
