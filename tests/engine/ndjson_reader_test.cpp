@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -202,6 +203,57 @@ TEST(NdjsonReader, ReadsNumbersOfEveryLengthOnLinesOfOneShape) {
     }
     EXPECT_EQ(read(text, {"a"}).invalid_lines, 1U);
   }
+}
+
+// Lines of one shape with values of every length up to some KiB, so that lines begin and end at
+// every place of the windows and parts the text is read in, among blank lines, lines of CR LF,
+// of another shape and, after the first thousand, invalid ones (whose first one's number counts
+// every line before it); the last has no line feed.
+TEST(NdjsonReader, ReadsLinesWhereverTheyFallInALongText) {
+  std::mt19937 random(7);
+  std::string text;
+  Rows expected;
+  std::uint64_t invalid = 0;
+  std::uint64_t first_invalid = 0;
+  std::uint64_t line_number = 0;
+  for (int line = 0; line < 3000; ++line) {
+    const std::size_t length = random() % 4 == 0 ? random() % 6000 : random() % 40;
+    const std::string value(length, static_cast<char>('a' + line % 26));
+    const auto kind = random() % 20;
+    if (kind == 0) {
+      const auto blanks = random() % 8;
+      for (std::size_t blank = 0; blank <= blanks; ++blank) text.append("\n");
+      line_number += blanks + 1;
+      continue;
+    }
+    ++line_number;
+    if (kind == 1 && line >= 1000) {
+      text.append("{\"a\":\"").append(value).append("\",\"b\":1\n");  // cut short
+      expected.push_back({std::nullopt});
+      ++invalid;
+      if (first_invalid == 0) first_invalid = line_number;
+      continue;
+    }
+    if (kind == 2) {
+      text.append("{\"b\":2,\"a\":\"").append(value).append("\"}\n");
+    } else {
+      text.append("{\"a\":\"")
+          .append(value)
+          .append(kind == 3 ? "\",\"b\":1}\r\n" : "\",\"b\":1}\n");
+    }
+    expected.push_back({value});
+  }
+  text.append("{\"a\":\"end\",\"b\":1}");
+  expected.push_back({"end"});
+  scan_test::for_each_kernel([&] {
+    const NdjsonTable table = read(text, {"a"});
+    EXPECT_TRUE(seen(table) == (Seen{"t", expected}));
+    EXPECT_EQ(table.invalid_lines, invalid);
+    EXPECT_EQ(table.first_invalid_line, first_invalid);
+    const NdjsonTable other = read(text, {"b"});
+    EXPECT_EQ(other.row_count, expected.size());
+    EXPECT_EQ(other.first_invalid_line, first_invalid);
+  });
 }
 
 TEST(NdjsonReader, CutsLinesAsTheOtherEnginesDo) {

@@ -1,5 +1,7 @@
 #include "data_etl_engine/ingest/ndjson_reader.hpp"
 
+#include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -15,6 +17,7 @@
 #include "data_etl_engine/detail/copy_bytes.hpp"
 #include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
+#include "detail/block_scan.hpp"
 #include "detail/huge_pages.hpp"
 #include "detail/json_tokenizer.hpp"
 #include "detail/text_list_writer.hpp"
@@ -29,6 +32,74 @@ const char* last_line_feed(const char* from, std::size_t size) noexcept {
   }
   return nullptr;
 }
+
+// The line feeds of a text in order, found a window at a time by the dispatched kernel, so that
+// where a line ends is known before it is read: the reading of a line then need not wait for
+// the line before to be read to its end, and the processor reads the two at once.
+class LineFeeds {
+ public:
+  explicit LineFeeds(std::string_view text)
+      : text_(text), mark_(detail::active_any_of_four()), found_(WINDOW + UNROLLED) {}
+
+  // Lists from the text's start again.
+  void restart() noexcept { listed_end_ = count_ = next_ = 0; }
+
+  // The first line feed at or after `from`, or the text's size when there is none; the next
+  // call must ask for one after it.
+  __attribute__((always_inline)) std::size_t next(std::size_t from) {
+    for (;;) {
+      while (next_ < count_) {
+        const std::size_t at = base_ + found_[next_++];
+        if (at >= from) return at;
+      }
+      if (!fill(from)) return text_.size();
+    }
+  }
+
+ private:
+  static constexpr std::size_t WINDOW = 4096;
+  static constexpr std::size_t UNROLLED = 4;
+
+  // Lists the line feeds of the window after the last one listed, or of the one that holds
+  // `from` if that comes later; false when the text has no more.
+  __attribute__((noinline)) bool fill(std::size_t from) {
+    const std::size_t begin = std::max(listed_end_, from / WINDOW * WINDOW);
+    if (begin >= text_.size()) return false;
+    const std::size_t size = std::min(WINDOW, text_.size() - begin);
+    mark_(text_.data() + begin, size, FEEDS, marks_.data());
+    // A mask's first four feeds are listed with no branch on how many it has, and the rest, of
+    // lines shorter than 16 bytes, one by one.
+    std::size_t count = 0;
+    for (std::size_t block = 0; block < (size + 63) / 64; ++block) {
+      std::uint64_t bits = marks_[block];
+      const auto at = static_cast<std::uint32_t>(block * 64);
+      for (std::size_t written = 0; written < UNROLLED; ++written) {
+        found_[count] = at + static_cast<std::uint32_t>(std::countr_zero(bits));
+        count += bits != 0 ? 1 : 0;
+        bits &= bits - 1;
+      }
+      while (bits != 0) {
+        found_[count++] = at + static_cast<std::uint32_t>(std::countr_zero(bits));
+        bits &= bits - 1;
+      }
+    }
+    base_ = begin;
+    listed_end_ = begin + size;
+    count_ = count;
+    next_ = 0;
+    return true;
+  }
+
+  static constexpr detail::FourBytes FEEDS = {'\n', '\n', '\n', '\n'};
+  std::string_view text_;
+  detail::MarkAnyOfFour mark_;
+  std::array<std::uint64_t, WINDOW / 64> marks_{};
+  std::vector<std::uint32_t> found_;  // the listed window's feeds, from base_
+  std::size_t base_ = 0;
+  std::size_t listed_end_ = 0;
+  std::size_t count_ = 0;
+  std::size_t next_ = 0;
+};
 
 // A member's value as the columns take it: an integer that fits int64, any other number, or a
 // text (a string's decoded text, any other value's JSON text as written).
@@ -339,6 +410,7 @@ class Reader {
   void read(bool rereading) {
     rows_ = 0;
     line_of_value_.assign(line_of_value_.size(), NO_LINE);
+    feeds_.restart();
     std::uint64_t line_number = 0;
     const char* const text = text_.data();
     const std::size_t size = text_.size();
@@ -470,9 +542,12 @@ class Reader {
     while (begin < part_end) {
       // A line that opens with white space, or a blank one, goes the general way.
       if (static_cast<unsigned char>(text[begin]) <= ' ') return begin;
-      const std::size_t next = next_line_after(
-          shaped<true, PADDED>(text + begin, text + part_end, rereading, shape));
-      if (next == 0) {
+      // The next line begins after the first line feed, whatever this line holds: a line read
+      // as the shape holds none before its end, and one that is not goes the general way.
+      const std::size_t feed = feeds_.next(begin);
+      const std::size_t next = feed == text_.size() ? feed : feed + 1;
+      if (next_line_after(shaped<true, PADDED>(text + begin, text + part_end, rereading, shape)) !=
+          next) {
         for (std::size_t k = 0; k < pending_count_; ++k) pending_[k]->undo();
         pending_count_ = 0;
         return begin;
@@ -818,6 +893,7 @@ class Reader {
   }
 
   std::string_view text_;
+  LineFeeds feeds_{text_};
   const Keys& keys_;
   std::vector<ColumnBuilder>& columns_;
   std::vector<std::vector<std::size_t>> columns_of_slot_;
