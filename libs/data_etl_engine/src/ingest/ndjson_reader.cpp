@@ -33,72 +33,78 @@ const char* last_line_feed(const char* from, std::size_t size) noexcept {
   return nullptr;
 }
 
-// The line feeds of a text in order, found a window at a time by the dispatched kernel, so that
-// where a line ends is known before it is read: the reading of a line then need not wait for
-// the line before to be read to its end, and the processor reads the two at once.
+// The line feeds of a text, marked a window at a time by the dispatched kernel, so that where a
+// line ends is known before it is read: the reading of a line then need not wait for the line
+// before to be read to its end, and the processor reads the two at once.
 class LineFeeds {
  public:
-  explicit LineFeeds(std::string_view text)
-      : text_(text), mark_(detail::active_any_of_four()), found_(WINDOW + UNROLLED) {}
+  explicit LineFeeds(std::string_view text) : text_(text), mark_(detail::active_any_of_four()) {}
 
-  // Lists from the text's start again.
-  void restart() noexcept { listed_end_ = count_ = next_ = 0; }
+  // Marks from the text's start again.
+  void restart() noexcept {
+    marks_.fill(0);
+    marked_ = false;
+  }
 
-  // The first line feed at or after `from`, or the text's size when there is none; the next
-  // call must ask for one after it.
+  // The first line feed at or after `from`, or the text's size when there is none. One within
+  // 64 bytes is found in the mask of those bytes, made of two, with no branch on which.
   __attribute__((always_inline)) std::size_t next(std::size_t from) {
-    for (;;) {
-      while (next_ < count_) {
-        const std::size_t at = base_ + found_[next_++];
-        if (at >= from) return at;
-      }
-      if (!fill(from)) return text_.size();
+    const std::size_t offset = from - base_;
+    if (offset < WINDOW) {
+      const std::size_t word = offset / 64;
+      const unsigned shift = offset % 64;
+      const std::uint64_t ahead =
+          (marks_[word] >> shift) | ((marks_[word + 1] << 1) << (63 - shift));
+      if (ahead != 0) return from + static_cast<std::size_t>(std::countr_zero(ahead));
     }
+    return far(from);
   }
 
  private:
   static constexpr std::size_t WINDOW = 4096;
-  static constexpr std::size_t UNROLLED = 4;
+  // A window's masks and one more, of the block after it.
+  static constexpr std::size_t WORDS = WINDOW / 64 + 1;
 
-  // Lists the line feeds of the window after the last one listed, or of the one that holds
-  // `from` if that comes later; false when the text has no more.
-  __attribute__((noinline)) bool fill(std::size_t from) {
-    const std::size_t begin = std::max(listed_end_, from / WINDOW * WINDOW);
-    if (begin >= text_.size()) return false;
-    const std::size_t size = std::min(WINDOW, text_.size() - begin);
-    mark_(text_.data() + begin, size, FEEDS, marks_.data());
-    // A mask's first four feeds are listed with no branch on how many it has, and the rest, of
-    // lines shorter than 16 bytes, one by one.
-    std::size_t count = 0;
-    for (std::size_t block = 0; block < (size + 63) / 64; ++block) {
-      std::uint64_t bits = marks_[block];
-      const auto at = static_cast<std::uint32_t>(block * 64);
-      for (std::size_t written = 0; written < UNROLLED; ++written) {
-        found_[count] = at + static_cast<std::uint32_t>(std::countr_zero(bits));
-        count += bits != 0 ? 1 : 0;
-        bits &= bits - 1;
+  // next() for a line feed that is not in the two masks from `from`, or out of the window marked.
+  __attribute__((noinline)) std::size_t far(std::size_t from) {
+    for (;;) {
+      if (from >= text_.size()) return text_.size();
+      if (!marked_ || from < base_ || from - base_ >= WINDOW) mark(from / WINDOW * WINDOW);
+      const std::size_t offset = from - base_;
+      if (const std::uint64_t here = marks_[offset / 64] >> (offset % 64); here != 0) {
+        return from + static_cast<std::size_t>(std::countr_zero(here));
       }
-      while (bits != 0) {
-        found_[count++] = at + static_cast<std::uint32_t>(std::countr_zero(bits));
-        bits &= bits - 1;
+      for (std::size_t word = offset / 64 + 1; word < WORDS; ++word) {
+        if (marks_[word] != 0) {
+          return base_ + word * 64 + static_cast<std::size_t>(std::countr_zero(marks_[word]));
+        }
       }
+      from = base_ + WORDS * 64;
     }
+  }
+
+  // Marks the window from `begin` and the block after it; masks past the text's end are empty.
+  void mark(std::size_t begin) {
+    const std::size_t size = std::min(WORDS * 64, text_.size() - begin);
+    marks_.fill(0);
+    mark_(text_.data() + begin, size, FEEDS, marks_.data());
     base_ = begin;
-    listed_end_ = begin + size;
-    count_ = count;
-    next_ = 0;
-    return true;
+    marked_ = true;
+    // The next window, asked for while this one is read: the marking stops and starts with the
+    // reading, and the processor's own prefetcher loses the stream at every window.
+    const std::size_t ahead_begin = std::min(text_.size(), begin + WORDS * 64);
+    const std::size_t ahead = std::min(text_.size() - ahead_begin, WINDOW);
+    for (std::size_t line = 0; line < ahead; line += 64) {
+      __builtin_prefetch(text_.data() + ahead_begin + line);
+    }
   }
 
   static constexpr detail::FourBytes FEEDS = {'\n', '\n', '\n', '\n'};
   std::string_view text_;
   detail::MarkAnyOfFour mark_;
-  std::array<std::uint64_t, WINDOW / 64> marks_{};
-  std::vector<std::uint32_t> found_;  // the listed window's feeds, from base_
+  std::array<std::uint64_t, WORDS> marks_{};
   std::size_t base_ = 0;
-  std::size_t listed_end_ = 0;
-  std::size_t count_ = 0;
-  std::size_t next_ = 0;
+  bool marked_ = false;
 };
 
 // A member's value as the columns take it: an integer that fits int64, any other number, or a
@@ -483,14 +489,13 @@ class Reader {
     const char* const start = text + at;
     json_.restrict_to(text_.substr(at, part_end - at));
     const bool direct = direct_;
-    std::size_t next = next_line_after(direct ? shaped<true, false>(text + part_end, rereading)
-                                              : shaped<false, false>(text + part_end, rereading));
+    std::size_t pending = 0;
+    std::size_t next =
+        next_line_after(direct ? shaped<true, false>(text + part_end, rereading, pending)
+                               : shaped<false, false>(text + part_end, rereading, pending));
     bool valid = next != 0;
-    if (direct) {
-      if (!valid) {
-        for (std::size_t k = 0; k < pending_count_; ++k) pending_[k]->undo();
-      }
-      pending_count_ = 0;
+    if (direct && !valid) {
+      for (std::size_t k = 0; k < pending; ++k) pending_[k]->undo();
     }
     const bool taken = direct && valid;
     if (!valid) {
@@ -538,7 +543,7 @@ class Reader {
                            std::size_t part_end) {
     const char* const text = text_.data();
     json_.restrict_to(text_.substr(begin, part_end - begin));
-    const ShapeView shape(*this);
+    const ShapeView shape = shape_view(rereading);
     while (begin < part_end) {
       // A line that opens with white space, or a blank one, goes the general way.
       if (static_cast<unsigned char>(text[begin]) <= ' ') return begin;
@@ -546,13 +551,12 @@ class Reader {
       // as the shape holds none before its end, and one that is not goes the general way.
       const std::size_t feed = feeds_.next(begin);
       const std::size_t next = feed == text_.size() ? feed : feed + 1;
-      if (next_line_after(shaped<true, PADDED>(text + begin, text + part_end, rereading, shape)) !=
-          next) {
-        for (std::size_t k = 0; k < pending_count_; ++k) pending_[k]->undo();
-        pending_count_ = 0;
+      std::size_t pending = 0;
+      if (next_line_after(shaped<true, PADDED>(text + begin, text + part_end, rereading, shape,
+                                               pending)) != next) {
+        for (std::size_t k = 0; k < pending; ++k) pending_[k]->undo();
         return begin;
       }
-      pending_count_ = 0;
       ++line_number;
       ++rows_;
       if (rows_ == REFINED) reserve(next);
@@ -644,16 +648,21 @@ class Reader {
   // it: no place up to the line feed is checked against the room to read ahead, nor a plain
   // string's or a short number's end against `limit`, which the line feed comes before.
   template <bool DIRECT, bool PADDED>
-  __attribute__((always_inline)) const char* shaped(const char* limit, bool rereading) {
+  // `pending` counts the columns given a value of the line so far, which pending_ lists (each
+  // once at most, as the shape gives each key one value at most).
+  __attribute__((always_inline)) const char* shaped(const char* limit, bool rereading,
+                                                    std::size_t& pending) {
     if (shape_.empty()) return nullptr;
-    return shaped<DIRECT, PADDED>(json_.position(), limit, rereading, ShapeView(*this));
+    return shaped<DIRECT, PADDED>(json_.position(), limit, rereading, shape_view(rereading),
+                                  pending);
   }
 
   // A line of a shape that is not empty, from `at`.
   template <bool DIRECT, bool PADDED>
   __attribute__((always_inline)) const char* shaped(const char* at, const char* limit,
-                                                    bool rereading, const ShapeView shape) {
-    const auto [gaps, values, bytes, text_end, readable_end] = shape;
+                                                    bool rereading, const ShapeView shape,
+                                                    std::size_t& pending) {
+    const auto [gaps, takers, values, bytes, text_end, readable_end] = shape;
     for (std::size_t step = 0; step < values; ++step) {
       const Gap& gap = gaps[step];
       if (!gap.matches<PADDED>(at, bytes, limit, text_end)) return nullptr;
@@ -668,8 +677,8 @@ class Reader {
           if ((PADDED || close < limit) && *close == '"') {
             const std::string_view text(value_begin + 1,
                                         static_cast<std::size_t>(close - value_begin - 1));
-            if (gap.slot != Keys::NONE &&
-                !take(gap.slot, ValueKind::text, 0, 0, text, text_end, rereading)) {
+            if (!take_at(takers[step], gap.slot, ValueKind::text, 0, text, text_end, rereading,
+                         pending)) {
               return nullptr;
             }
             at = close + 1;
@@ -691,9 +700,10 @@ class Reader {
                                                              after) &&
             (PADDED || after <= limit)) {
           // At most 15 digits: an Int64 always.
-          if (!take(gap.slot, ValueKind::integer, static_cast<std::int64_t>(magnitude), 0,
-                    std::string_view(value_begin, static_cast<std::size_t>(after - value_begin)),
-                    text_end, rereading)) {
+          if (!take_at(takers[step], gap.slot, ValueKind::integer,
+                       static_cast<std::int64_t>(magnitude),
+                       std::string_view(value_begin, static_cast<std::size_t>(after - value_begin)),
+                       text_end, rereading, pending)) {
             return nullptr;
           }
           at = after;
@@ -703,7 +713,7 @@ class Reader {
       json_.seek(value_begin);
       if (gap.slot == Keys::NONE) {
         if (!skip()) return nullptr;
-      } else if (DIRECT ? !take_value(gap.slot, rereading) : !value(gap.slot)) {
+      } else if (DIRECT ? !take_value(gap.slot, rereading, pending) : !value(gap.slot)) {
         return nullptr;
       }
       at = json_.position();
@@ -719,7 +729,8 @@ class Reader {
   }
 
   // The value of a member asked for, which comes next, straight to the slot's columns.
-  __attribute__((always_inline)) bool take_value(std::size_t slot, bool rereading) {
+  __attribute__((always_inline)) bool take_value(std::size_t slot, bool rereading,
+                                                 std::size_t& pending) {
     ValueKind kind = ValueKind::text;
     std::int64_t integer = 0;
     double number = 0;
@@ -730,24 +741,39 @@ class Reader {
     // A decoded copy lasts until the next string: it is taken now.
     const char* const source_end =
         json_.views_input(text) ? text_.data() + text_.size() : text.data() + text.size();
-    return take(slot, kind, integer, number, text, source_end, rereading);
+    return take(slot, kind, integer, number, text, source_end, rereading, pending);
+  }
+
+  // A plain string or a short integer of the shape's member whose one taking column is `taker`,
+  // or of `slot`'s columns when it has none.
+  __attribute__((always_inline)) bool take_at(ColumnBuilder* taker, std::size_t slot,
+                                              ValueKind kind, std::int64_t integer,
+                                              std::string_view text, const char* source_end,
+                                              bool rereading, std::size_t& pending) {
+    if (taker != nullptr) {
+      if (!taker->try_take(rows_, kind, integer, 0, text, source_end)) return false;
+      pending_[pending++] = taker;
+      return true;
+    }
+    return slot == Keys::NONE || take(slot, kind, integer, 0, text, source_end, rereading, pending);
   }
 
   // A value read, straight to the slot's columns.
   __attribute__((always_inline)) bool take(std::size_t slot, ValueKind kind, std::int64_t integer,
                                            double number, std::string_view text,
-                                           const char* source_end, bool rereading) {
+                                           const char* source_end, bool rereading,
+                                           std::size_t& pending) {
     if (ColumnBuilder* const only = only_column_of_slot_[slot]) {
       if ((rereading && !only->rereading()) || only->lost_texts()) return true;
       if (!only->try_take(rows_, kind, integer, number, text, source_end)) return false;
-      pending_[pending_count_++] = only;
+      pending_[pending++] = only;
       return true;
     }
     for (const std::size_t index : columns_of_slot_[slot]) {
       ColumnBuilder& column = columns_[index];
       if ((rereading && !column.rereading()) || column.lost_texts()) continue;
       if (!column.try_take(rows_, kind, integer, number, text, source_end)) return false;
-      pending_[pending_count_++] = &column;
+      pending_[pending++] = &column;
     }
     return true;
   }
@@ -958,25 +984,39 @@ class Reader {
   // The learnt shape as its lines' reading takes it, looked up once for all of them: a column's
   // texts are bytes the compiler must take to be the shape's too, and would make it look the
   // shape up again after each.
+  // With, for each value, the one column that takes it in this reading: null for a member not
+  // asked for, one whose column does not take values now, and one of several columns, which
+  // take() sees to.
   struct ShapeView {
     const Gap* gaps;
+    ColumnBuilder* const* takers;
     std::size_t values;
     const char* bytes;
     const char* text_end;
     const char* readable_end;
-
-    explicit ShapeView(const Reader& reader) noexcept
-        : gaps(reader.shape_.data()),
-          values(reader.shape_.size() - 1),
-          bytes(reader.shape_bytes_.data()),
-          text_end(reader.text_.data() + reader.text_.size()),
-          readable_end(reader.json_.readable_end()) {}
   };
+  std::vector<ColumnBuilder*> takers_;
+
+  ShapeView shape_view(bool rereading) {
+    takers_.assign(shape_.size(), nullptr);
+    for (std::size_t step = 0; step + 1 < shape_.size(); ++step) {
+      const std::size_t slot = shape_[step].slot;
+      if (slot == Keys::NONE) continue;
+      ColumnBuilder* const only = only_column_of_slot_[slot];
+      if (only != nullptr && !(rereading && !only->rereading()) && !only->lost_texts()) {
+        takers_[step] = only;
+      }
+    }
+    return {shape_.data(),
+            takers_.data(),
+            shape_.size() - 1,
+            shape_bytes_.data(),
+            text_.data() + text_.size(),
+            json_.readable_end()};
+  }
   bool direct_ = false;  // the shape gives each key one value at most
-  // The columns given a value of the line so far (each once at most, as the shape gives each
-  // key one value at most), and how many.
+  // The columns given a value of the line so far, as many as the reading's count says.
   std::vector<ColumnBuilder*> pending_;
-  std::size_t pending_count_ = 0;
   std::uint64_t rows_ = 0;
   std::uint64_t invalid_lines_ = 0;
   std::uint64_t first_invalid_line_ = 0;
