@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commit_log_model.hpp"
+#include "lakehouse/commit_log_reader.hpp"
 #include "lakehouse/live_paths.hpp"
 
 namespace {
@@ -389,18 +390,30 @@ TEST(CommitLog, ReadsExactlyTheLinesTheModelReads) { expect_the_reader_to_agree_
 TEST(CommitLog, AgreesWithItsModelOnEveryStructuralFault) {
   const std::string lines[] = {
       R"({"add":{"path":"a/b","size_bytes":12,"modification_time_ms":34,"data_change":true,"tags":{"k":[1,"v"]}}})",
+      R"({"add":{"path":"a/b","size_bytes":12,"modification_time_ms":34,"data_change":true}})",
       R"({"remove":{"path":"a/b","deletion_timestamp_ms":5,"data_change":false}})",
       R"({"commit_info":{"version":7,"operation":"WRITE","timestamp_ms":9,"operation_parameters":{"mode":"Append"}}})",
       R"( {"add":null,"remove":{"path":"x","deletion_timestamp_ms":1}} )",
   };
   constexpr std::string_view STRUCTURE = "{}[]:,\"";
   std::size_t faults = 0;
-  const auto expect_agreement = [&faults](const std::string& line) {
+  // Read by a fresh reader, and by one that has just read every valid line and, last, the one
+  // the fault is in: it reads the lines of a shape it knows without the general reading.
+  data_etl_engine::detail::CommitLogReader seasoned;
+  const std::string* valid = nullptr;
+  const auto expect_agreement = [&](const std::string& line) {
     ++faults;
     SCOPED_TRACE(line);
-    ASSERT_EQ(read_commit_action(line), commit_log_model::read(line));
+    const auto model = commit_log_model::read(line);
+    ASSERT_EQ(read_commit_action(line), model);
+    for (const std::string& other : lines) {
+      static_cast<void>(data_etl_engine::detail::read_commit_action(seasoned, other));
+    }
+    ASSERT_TRUE(data_etl_engine::detail::read_commit_action(seasoned, *valid).has_value());
+    ASSERT_EQ(data_etl_engine::detail::read_commit_action(seasoned, line), model);
   };
   for (const std::string& line : lines) {
+    valid = &line;
     ASSERT_TRUE(read_commit_action(line).has_value()) << line;
     for (std::size_t at = 0; at < line.size(); ++at) {
       expect_agreement(line.substr(0, at));
@@ -417,6 +430,37 @@ TEST(CommitLog, AgreesWithItsModelOnEveryStructuralFault) {
     for (const std::string_view tail : {"x", "}", ",", ",{}", "{}", " \xC2\xA0", "\xE2\x80x"}) {
       expect_agreement(line + std::string(tail));
     }
+  }
+  // And the values of the first line in every form its reading of a known shape does not take
+  // itself, and some it does.
+  valid = &lines[0];
+  const std::string_view values[][2] = {
+      {"\"a/b\"", "\"a\\/b\""},
+      {"\"a/b\"", "\"\xC3\xA9\""},
+      {"\"a/b\"", "\"\xC3\""},
+      {"\"a/b\"", "\"\""},
+      {"\"a/b\"", "\"a\tb\""},
+      {"\"a/b\"", "\"a\x01"},
+      {"\"a/b\"", "\"a\xC3"},
+      {"12", "012"},
+      {"12", "0"},
+      {"12", "-12"},
+      {"12", "12.5"},
+      {"12", "12e1"},
+      {"12", "123456789012345"},
+      {"12", "1234567890123456"},
+      {"12", "18446744073709551615"},
+      {"12", "18446744073709551616"},
+      {"true", "false"},
+      {"true", "tru"},
+      {"true", "null"},
+      {"[1,\"v\"]", "[1,\"v\",]"},
+      {"[1,\"v\"]", "\"\xFF\""},
+  };
+  for (const auto& [from, to] : values) {
+    std::string line = lines[0];
+    line.replace(line.find(from), from.size(), to);
+    expect_agreement(line);
   }
   EXPECT_GT(faults, 1000U);
 }

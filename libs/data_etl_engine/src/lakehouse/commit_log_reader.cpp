@@ -190,6 +190,8 @@ bool is_named(std::string_view name) noexcept {
 
 // The index of record `R`'s member called `name`, or nothing when it knows no such member.
 constexpr std::size_t UNKNOWN = std::size(MEMBERS);
+// The member of a shape's last run, which no value follows.
+constexpr std::size_t END_OF_LINE = UNKNOWN + 1;
 template <Record R>
 std::size_t member_of(std::string_view name) noexcept {
   constexpr std::size_t FIRST = FIRST_MEMBER[static_cast<std::size_t>(R)];
@@ -207,14 +209,165 @@ std::size_t member_of(std::string_view name) noexcept {
 bool CommitLogReader::read(std::string_view line, LineActions& actions) {
   // A byte-order mark may open the text, as JSON readers accept.
   if (line.size() >= 3 && std::memcmp(line.data(), "\xEF\xBB\xBF", 3) == 0) line.remove_prefix(3);
+  if (read_shaped(line, actions)) return true;
   json_.reset(line);
   actions.has_add = actions.has_remove = actions.has_commit_info = false;
   names_.clear();
   name_spans_.clear();
+  spans_.clear();
   json_.skip_white_space();
   if (json_.at_end() || json_.peek() != '{' || !object<Record::Action>(actions)) return false;
   json_.skip_white_space();
-  return json_.at_end();
+  if (!json_.at_end()) return false;
+  learn(line, actions);
+  return true;
+}
+
+// Keeps the shape of a valid line that the general reading has just read, in place of the one
+// learnt longest ago, unless it is one of those kept. A line whose bytes between values are
+// many is not kept: its shape would cost more to keep than it saves.
+void CommitLogReader::learn(std::string_view line, const LineActions& actions) {
+  constexpr std::size_t MOST_BYTES = 512;
+  constexpr std::size_t MOST_VALUES = 32;
+  std::size_t between = line.size();
+  for (const Span& span : spans_) between -= static_cast<std::size_t>(span.end - span.begin);
+  if (between > MOST_BYTES || spans_.size() > MOST_VALUES) return;
+  Shape learnt;
+  const char* at = line.data();
+  for (const Span& span : spans_) {
+    const auto size = static_cast<std::size_t>(span.begin - at);
+    learnt.gaps.push_back({learnt.bytes.size(), size, span.member});
+    learnt.bytes.append(at, size);
+    at = span.end;
+  }
+  const auto size = static_cast<std::size_t>(line.data() + line.size() - at);
+  learnt.gaps.push_back({learnt.bytes.size(), size, END_OF_LINE});
+  learnt.bytes.append(at, size);
+  learnt.has_add = actions.has_add;
+  learnt.has_remove = actions.has_remove;
+  learnt.has_commit_info = actions.has_commit_info;
+  // How many steps (a run and the value after it) two shapes share from the start.
+  const auto shared = [](const Shape& a, const Shape& b) {
+    std::size_t step = 0;
+    for (; step < a.gaps.size() && step < b.gaps.size(); ++step) {
+      const Gap& x = a.gaps[step];
+      const Gap& y = b.gaps[step];
+      if (x.size != y.size || x.member != y.member ||
+          !same_bytes(a.bytes.data() + x.at, b.bytes.data() + y.at, x.size)) {
+        break;
+      }
+    }
+    return step;
+  };
+  for (std::size_t kept = 0; kept < shapes_learnt_; ++kept) {
+    const Shape& other = shapes_[kept];
+    if (shared(other, learnt) == learnt.gaps.size() && other.gaps.size() == learnt.gaps.size() &&
+        other.has_add == learnt.has_add && other.has_remove == learnt.has_remove &&
+        other.has_commit_info == learnt.has_commit_info) {
+      return;
+    }
+  }
+  const std::size_t slot = next_shape_;
+  next_shape_ = (next_shape_ + 1) % SHAPES;
+  shapes_learnt_ = std::max(shapes_learnt_, slot + 1);
+  shapes_[slot] = std::move(learnt);
+  for (std::size_t other = 0; other < shapes_learnt_; ++other) {
+    shared_steps_[slot][other] = shared_steps_[other][slot] = shared(shapes_[slot], shapes_[other]);
+  }
+  last_shape_ = slot;
+}
+
+// Reads `line` as a line of a shape kept: its bytes between values must be the shape's, and
+// each value one its member takes. Where the line and a shape part, a shape that shares every
+// step before goes on from there, so that no value is read twice: an add with partition values
+// goes on from an add without, at its last run. False when no shape does, or at a value of
+// another form, having set what it had read, for the general reading to read the line again.
+bool CommitLogReader::read_shaped(std::string_view line, LineActions& actions) {
+  if (shapes_learnt_ == 0) return false;
+  const char* at = line.data();
+  const char* const end = at + line.size();
+  const auto value_of = [&]<std::size_t... K>(std::size_t member, std::index_sequence<K...>) {
+    bool read = false;
+    static_cast<void>(((member == K && (read = shaped_value<K>(at, end, actions), true)) || ...));
+    return read;
+  };
+  std::size_t current = last_shape_;
+  unsigned tried = 0;  // the shapes whose run at `step` the line has not
+  for (std::size_t step = 0;;) {
+    const Shape& shape = shapes_[current];
+    const Gap& gap = shape.gaps[step];
+    const bool last = step + 1 == shape.gaps.size();
+    if (static_cast<std::size_t>(end - at) >= gap.size &&
+        same_bytes(at, shape.bytes.data() + gap.at, gap.size) &&
+        (!last || static_cast<std::size_t>(end - at) == gap.size)) {
+      if (last) {
+        actions.has_add = shape.has_add;
+        actions.has_remove = shape.has_remove;
+        actions.has_commit_info = shape.has_commit_info;
+        last_shape_ = current;
+        return true;
+      }
+      at += gap.size;
+      if (gap.member == UNKNOWN) {
+        // Checked whole by the tokenizer, which marks the line only if the value holds a string.
+        json_.reset_unmarked(line);
+        json_.seek(at);
+        if (!json_.skip_value()) return false;
+        at = json_.position();
+      } else if (!value_of(gap.member, std::make_index_sequence<std::size(MEMBERS)>{})) {
+        return false;
+      }
+      ++step;
+      tried = 0;
+      continue;
+    }
+    tried |= 1U << current;
+    std::size_t next = 0;
+    while (next < shapes_learnt_ &&
+           ((tried & (1U << next)) != 0 || shared_steps_[current][next] < step)) {
+      ++next;
+    }
+    if (next == shapes_learnt_) return false;
+    current = next;
+  }
+}
+
+// The value of member `I` at `at`, of the commonest forms only: a string with no escape and no
+// byte above ASCII, an unsigned integer of at most 15 digits with 16 bytes of the line from it,
+// or a boolean. False for any other, which the general reading reads.
+template <std::size_t I>
+bool CommitLogReader::shaped_value(const char*& at, const char* end,
+                                   LineActions& actions) noexcept {
+  constexpr MemberRule RULE = MEMBERS[I];
+  if constexpr (RULE.kind == Kind::Object) {
+    return false;  // its members are the shape's values
+  } else if constexpr (RULE.kind == Kind::String) {
+    if (at == end || *at != '"') return false;
+    const char* const close = JsonTokenizer::plain_string_end(at + 1, end);
+    if (close == end || *close != '"') return false;
+    RULE.text(actions).set(std::string_view(at + 1, static_cast<std::size_t>(close - at - 1)),
+                           true);
+    at = close + 1;
+    return true;
+  } else if constexpr (RULE.kind == Kind::Unsigned) {
+    const char* after = nullptr;
+    if (!JsonTokenizer::short_unsigned_at(at, end, RULE.number(actions), after)) return false;
+    at = after;
+    return true;
+  } else {
+    const auto size = static_cast<std::size_t>(end - at);
+    if (size >= 4 && std::memcmp(at, "true", 4) == 0) {
+      RULE.flag(actions) = true;
+      at += 4;
+      return true;
+    }
+    if (size >= 5 && std::memcmp(at, "false", 5) == 0) {
+      RULE.flag(actions) = false;
+      at += 5;
+      return true;
+    }
+    return false;
+  }
 }
 
 // Reads the value of member `I`, which must come next, into its place in `actions`. Each member
@@ -229,22 +382,25 @@ bool CommitLogReader::member_value(LineActions& actions) {
     if (json_.peek() != '{') return false;
     RULE.present(actions) = true;
     return object<RULE.holds>(actions);
-  } else if constexpr (RULE.kind == Kind::String) {
-    std::string_view text;
-    if (!json_.string(text)) return false;
-    RULE.text(actions).set(text, json_.views_input(text));
-    return true;
-  } else if constexpr (RULE.kind == Kind::Unsigned) {
-    bool is_unsigned = false;
-    return json_.number(is_unsigned, RULE.number(actions)) && is_unsigned;
   } else {
-    if (json_.consume("true")) {
-      RULE.flag(actions) = true;
-    } else if (json_.consume("false")) {
-      RULE.flag(actions) = false;
+    const char* const begin = json_.position();
+    if constexpr (RULE.kind == Kind::String) {
+      std::string_view text;
+      if (!json_.string(text)) return false;
+      RULE.text(actions).set(text, json_.views_input(text));
+    } else if constexpr (RULE.kind == Kind::Unsigned) {
+      bool is_unsigned = false;
+      if (!json_.number(is_unsigned, RULE.number(actions)) || !is_unsigned) return false;
     } else {
-      return false;
+      if (json_.consume("true")) {
+        RULE.flag(actions) = true;
+      } else if (json_.consume("false")) {
+        RULE.flag(actions) = false;
+      } else {
+        return false;
+      }
     }
+    spans_.push_back({begin, json_.position(), I});
     return true;
   }
 }
@@ -344,7 +500,9 @@ bool CommitLogReader::other_members(LineActions& actions, ObjectRead& read) {
     }
     if (json_.at_end()) return false;
     if (member == UNKNOWN) {
+      const char* const begin = json_.position();
       if (!json_.skip_value()) return false;
+      spans_.push_back({begin, json_.position(), UNKNOWN});
     } else if (!value_of(member, MEMBERS_OF_R)) {
       return false;
     }

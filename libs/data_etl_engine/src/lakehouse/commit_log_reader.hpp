@@ -3,15 +3,21 @@
 // knows, says where each value goes, of which JSON type, and whether it must be there. Members it
 // does not know are skipped, checked but thrown away. It builds no value tree, and finds a member
 // given twice by sorting the names of each object once, so a line of n members costs n log n, never
-// n squared.
+// n squared. A reader keeps the shapes of the last few lines it read so (the bytes between their
+// values), and reads a line of one of them by comparing those bytes and reading only its values,
+// in one pass; a line that differs anywhere is read the general way from the start, so a line
+// costs at most two readings.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "data_etl_engine/lakehouse/delta_iceberg_manifest.hpp"
 #include "detail/json_tokenizer.hpp"
 
 namespace data_etl_engine::detail {
@@ -98,9 +104,52 @@ class CommitLogReader {
   bool member_value(LineActions& actions);
   bool names_are_unique(std::size_t first) noexcept;
 
+  // A shape of line: the bytes before each of its values, with the value's member (a member the
+  // format does not know has an index past the table's), the bytes after the last value, and
+  // the actions such a line holds. A line of the shape and valid values is valid as the line it
+  // was learnt from was: the names, the structure and the white space are the same bytes.
+  struct Gap {
+    std::size_t at;  // in bytes
+    std::size_t size;
+    std::size_t member;
+  };
+  struct Shape {
+    std::string bytes;
+    std::vector<Gap> gaps;
+    bool has_add = false;
+    bool has_remove = false;
+    bool has_commit_info = false;
+  };
+  // Where each value of the line being read lies, and its member, as the general reading finds
+  // them.
+  struct Span {
+    const char* begin;
+    const char* end;
+    std::size_t member;
+  };
+  bool read_shaped(std::string_view line, LineActions& actions);
+  template <std::size_t I>
+  bool shaped_value(const char*& at, const char* end, LineActions& actions) noexcept;
+  void learn(std::string_view line, const LineActions& actions);
+
+  // A log's lines mostly have one of a few shapes (an add, an add with partition values, a
+  // remove, a commit's information): the last few learnt, tried from the one that served last.
+  static constexpr std::size_t SHAPES = 4;
+  std::array<Shape, SHAPES> shapes_;
+  std::size_t shapes_learnt_ = 0;
+  std::size_t next_shape_ = 0;  // the one the next line learnt replaces
+  std::size_t last_shape_ = 0;  // the one that read the last line of a shape
+  // How many steps (a run and the value after it) each two shapes share from the start.
+  std::array<std::array<std::size_t, SHAPES>, SHAPES> shared_steps_{};
+  std::vector<Span> spans_;
   JsonTokenizer json_;
   std::string names_;  // the names of the members an object does not know
   std::vector<std::pair<std::size_t, std::size_t>> name_spans_;  // into names_
 };
+
+// read_commit_action with a reader that may have read other lines before: it reads a line of a
+// shape it has seen without the general reading, and must accept exactly what a fresh one does.
+[[nodiscard]] std::optional<lakehouse::DeltaCommitAction> read_commit_action(
+    CommitLogReader& reader, std::string_view line);
 
 }  // namespace data_etl_engine::detail

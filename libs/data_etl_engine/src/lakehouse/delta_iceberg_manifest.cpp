@@ -12,9 +12,23 @@
 namespace data_etl_engine::lakehouse {
 
 std::optional<DeltaCommitAction> read_commit_action(std::string_view line) {
-  const std::string_view trimmed = data_etl_engine::trim(line);
   detail::CommitLogReader reader;
-  detail::LineActions actions;
+  return detail::read_commit_action(reader, line);
+}
+
+DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines) {
+  return detail::replay_delta_log(lines, detail::LivePaths::WINDOW);
+}
+
+}  // namespace data_etl_engine::lakehouse
+
+namespace data_etl_engine::detail {
+
+std::optional<lakehouse::DeltaCommitAction> read_commit_action(CommitLogReader& reader,
+                                                               std::string_view line) {
+  using namespace lakehouse;
+  const std::string_view trimmed = data_etl_engine::trim(line);
+  LineActions actions;
   if (trimmed.empty() || !reader.read(trimmed, actions)) return std::nullopt;
   DeltaCommitAction action;
   if (actions.has_add) {
@@ -33,14 +47,6 @@ std::optional<DeltaCommitAction> read_commit_action(std::string_view line) {
   }
   return action;
 }
-
-DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines) {
-  return detail::replay_delta_log(lines, detail::LivePaths::WINDOW);
-}
-
-}  // namespace data_etl_engine::lakehouse
-
-namespace data_etl_engine::detail {
 
 lakehouse::DeltaTableSnapshot replay_delta_log(std::span<const std::string_view> lines,
                                                std::size_t window) {
