@@ -196,8 +196,12 @@ inline __attribute__((noinline)) DistanceAppender note_distance(
 // The masks also mark the bytes that could need a look at a field's edge (white space,
 // quotes, bytes of multi-byte characters), so the common field, plain at both ends, costs a
 // store of where it ends; every other case goes through `slow_field`.
+//
+// Aligned to a cache line: where its loops fall against the lines, which the processor fetches
+// and caches its decoded instructions by, would otherwise move with whatever the linker put
+// before it, and so its speed with code it never runs (by a tenth in one build).
 template <typename Offset>
-bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
+__attribute__((aligned(64))) bool split_fields(std::string_view text, SplitFields<Offset>& fields) {
   const char* const data = text.data();
   // The header is only consumed; the rows start after its line feed.
   const std::size_t header_end = text.find('\n');
