@@ -45,6 +45,8 @@ struct Keyed {
 
 // The eight bytes of `path` from `at` on as a big-endian number, zero-padded.
 std::uint64_t key_of(std::string_view path, std::size_t at) noexcept {
+  // A load, its first byte lowest, turned around.
+  if (path.size() >= at + 8) return __builtin_bswap64(load_word(path.data() + at));
   std::uint64_t key = 0;
   for (std::size_t i = at; i < at + 8; ++i) {
     key = key << 8 | (i < path.size() ? static_cast<std::uint8_t>(path[i]) : 0U);
@@ -52,8 +54,9 @@ std::uint64_t key_of(std::string_view path, std::size_t at) noexcept {
   return key;
 }
 
-// How many paths ahead of the one at hand each loop over paths in no useful order fetches.
-constexpr std::size_t AHEAD = 16;
+// How many paths ahead of the one at hand each loop over paths in no useful order fetches: the
+// loops do little for each, and a fetch from memory takes as long as some tens of them.
+constexpr std::size_t AHEAD = 64;
 
 // Sorts [first, last) by `less` with a heap sort, which never steps out of the range whatever
 // the compares say. The paths are the caller's memory: a caller that writes it during the call
@@ -284,7 +287,7 @@ bool LivePaths::settle(const Part& part, Scratch& scratch, Match match) const {
     return size == 0 ? 0 : size - 1;
   };
   const auto confirmed = [&] {
-    constexpr std::size_t MATCHES_AHEAD = 8;
+    constexpr std::size_t MATCHES_AHEAD = 32;
     const std::size_t count = scratch.matches.size();
     for (std::size_t n = 0; n < count; ++n) {
       if (n + MATCHES_AHEAD < count) {
@@ -327,7 +330,7 @@ TextList LivePaths::sorted() && {
   std::vector<Keyed> keyed(live.size());
   std::size_t bytes = 0;
   // The paths lie in the caller's memory in no useful order and in no cache: each is asked for
-  // a few steps before its key is read, and again before it is copied.
+  // AHEAD steps before its key is read, and again before it is copied.
   for (std::size_t n = 0; n < live.size(); ++n) {
     if (n + AHEAD < live.size()) __builtin_prefetch(live[n + AHEAD].data() + common_);
     keyed[n] = {key_of(live[n], common_), n};
@@ -342,9 +345,12 @@ TextList LivePaths::sorted() && {
   TextListParts::Ends ends;
   ends.reserve(keyed.size());
   std::uint64_t end = 0;
-  // In sorted order the paths are read in no useful order too: each is fetched a step before
-  // it is copied.
+  // In sorted order the paths are read in no useful order too: each is fetched AHEAD steps
+  // before it is copied.
   for (std::size_t n = 0; n < keyed.size(); ++n) {
+    // The list of live paths is too large for the nearer caches too: the place of the path to
+    // fetch is asked for as many steps again before.
+    if (n + 2 * AHEAD < keyed.size()) __builtin_prefetch(&live[keyed[n + 2 * AHEAD].path]);
     if (n + AHEAD < keyed.size()) {
       const std::string_view ahead = live[keyed[n + AHEAD].path];
       __builtin_prefetch(ahead.data());
