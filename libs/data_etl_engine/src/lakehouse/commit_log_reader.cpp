@@ -8,6 +8,10 @@
 
 #include "data_etl_engine/detail/copy_bytes.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace data_etl_engine::detail {
 namespace {
 
@@ -234,15 +238,20 @@ void CommitLogReader::learn(std::string_view line, const LineActions& actions) {
   if (between > MOST_BYTES || spans_.size() > MOST_VALUES) return;
   Shape learnt;
   const char* at = line.data();
+  const auto run = [&learnt](const char* from, std::size_t size, std::size_t member) {
+    Gap gap{learnt.bytes.size(), size, member};
+    if (size <= gap.pattern.size()) {
+      std::memcpy(gap.pattern.data(), from, size);
+      gap.mask = static_cast<std::uint32_t>((std::uint64_t{1} << size) - 1);
+    }
+    learnt.gaps.push_back(gap);
+    learnt.bytes.append(from, size);
+  };
   for (const Span& span : spans_) {
-    const auto size = static_cast<std::size_t>(span.begin - at);
-    learnt.gaps.push_back({learnt.bytes.size(), size, span.member});
-    learnt.bytes.append(at, size);
+    run(at, static_cast<std::size_t>(span.begin - at), span.member);
     at = span.end;
   }
-  const auto size = static_cast<std::size_t>(line.data() + line.size() - at);
-  learnt.gaps.push_back({learnt.bytes.size(), size, END_OF_LINE});
-  learnt.bytes.append(at, size);
+  run(at, static_cast<std::size_t>(line.data() + line.size() - at), END_OF_LINE);
   learnt.has_add = actions.has_add;
   learnt.has_remove = actions.has_remove;
   learnt.has_commit_info = actions.has_commit_info;
@@ -277,6 +286,24 @@ void CommitLogReader::learn(std::string_view line, const LineActions& actions) {
   last_shape_ = slot;
 }
 
+// Whether the line's bytes from `at`, up to `end`, begin with `gap`'s run of `shape`.
+bool CommitLogReader::same_run(const Gap& gap, const Shape& shape, const char* at,
+                               const char* end) noexcept {
+#if defined(__SSE2__)
+  if (gap.mask != 0 && end - at >= 32) {
+    const auto same = [&](std::size_t half) {
+      const __m128i line = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * half));
+      const __m128i run =
+          _mm_load_si128(reinterpret_cast<const __m128i*>(gap.pattern.data() + 16 * half));
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(line, run)));
+    };
+    return ((same(0) | same(1) << 16) & gap.mask) == gap.mask;
+  }
+#endif
+  return static_cast<std::size_t>(end - at) >= gap.size &&
+         same_bytes(at, shape.bytes.data() + gap.at, gap.size);
+}
+
 // Reads `line` as a line of a shape kept: its bytes between values must be the shape's, and
 // each value one its member takes. Where the line and a shape part, a shape that shares every
 // step before goes on from there, so that no value is read twice: an add with partition values
@@ -297,8 +324,7 @@ bool CommitLogReader::read_shaped(std::string_view line, LineActions& actions) {
     const Shape& shape = shapes_[current];
     const Gap& gap = shape.gaps[step];
     const bool last = step + 1 == shape.gaps.size();
-    if (static_cast<std::size_t>(end - at) >= gap.size &&
-        same_bytes(at, shape.bytes.data() + gap.at, gap.size) &&
+    if (same_run(gap, shape, at, end) &&
         (!last || static_cast<std::size_t>(end - at) == gap.size)) {
       if (last) {
         actions.has_add = shape.has_add;

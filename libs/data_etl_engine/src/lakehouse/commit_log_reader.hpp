@@ -112,6 +112,11 @@ class CommitLogReader {
     std::size_t at;  // in bytes
     std::size_t size;
     std::size_t member;
+    // A run of at most 32 bytes is also kept as `pattern`, padded, with a bit for each of its
+    // bytes in `mask`, for a line with 32 bytes left to be compared as two vectors, with no
+    // branch on the run's size.
+    std::uint32_t mask = 0;
+    alignas(16) std::array<char, 32> pattern{};
   };
   struct Shape {
     std::string bytes;
@@ -128,8 +133,10 @@ class CommitLogReader {
     std::size_t member;
   };
   bool read_shaped(std::string_view line, LineActions& actions);
+  static bool same_run(const Gap& gap, const Shape& shape, const char* at,
+                       const char* end) noexcept;
   template <std::size_t I>
-  bool shaped_value(const char*& at, const char* end, LineActions& actions) noexcept;
+  static bool shaped_value(const char*& at, const char* end, LineActions& actions) noexcept;
   void learn(std::string_view line, const LineActions& actions);
 
   // A log's lines mostly have one of a few shapes (an add, an add with partition values, a
