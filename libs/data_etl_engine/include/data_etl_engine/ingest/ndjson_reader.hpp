@@ -13,9 +13,9 @@
 // keys, any nesting, lines of any length): each line is read once, a name is looked up among the
 // keys by its hash (or compared with each of a few keys), and a column that had to change to
 // Utf8 after holding numbers is read once more. Memory: the columns, the marks of one line (a
-// bit per byte) and one line's values before its end says whether it is valid. Keeps no state but
-// the freed blocks large_allocator.hpp keeps for the next call; safe to call from several threads
-// at once.
+// bit per byte), those of the line feeds of 4 KiB of the text, and one line's values before its
+// end says whether it is valid. Keeps no state but the freed blocks large_allocator.hpp keeps for
+// the next call; safe to call from several threads at once.
 #pragma once
 
 #include <cstdint>

@@ -77,14 +77,15 @@ struct DeltaTableSnapshot {
 // Replays `lines` (borrowed for the call only, each without its line break) in order: an add
 // makes its path live, a remove makes it dead, a rejected line changes nothing.
 // Throws std::bad_alloc when memory runs out; nothing else.
-// Cost: each line as read_commit_action costs, one look-up per path in a hash set under a
-// per-process random seed (so paths chosen to collide cannot be prepared), and a sort of the p
-// live paths at the end: O(n + p log p) for n bytes of lines. Memory: the live paths' bytes,
-// a few words for each live path, and three for each of the last adds and removes, up to about
-// a million (24 MiB) before those are folded into the live set; a path spelled with escapes is
-// kept decoded once for each distinct such path among the live ones and those last adds and
-// removes. So a log that adds and removes the same files for years needs no more than its live
-// set and that window, however its paths are spelled.
+// Cost: each line as read_commit_action costs, at most twice (a line like one of the last few
+// read is read by its values first, and the general way if it differs), one look-up per path in
+// a hash set under a per-process random seed (so paths chosen to collide cannot be prepared), and
+// a sort of the p live paths at the end: O(n + p log p) for n bytes of lines. Memory: the live
+// paths' bytes, a few words for each live path, and three for each of the last adds and removes,
+// up to about a million (24 MiB) before those are folded into the live set; a path spelled with
+// escapes is kept decoded once for each distinct such path among the live ones and those last
+// adds and removes. So a log that adds and removes the same files for years needs no more than
+// its live set and that window, however its paths are spelled.
 // Threads: safe to call from any number of threads at once; it keeps no state but the freed
 // blocks large_allocator.hpp keeps for the next call, and does all its work on the calling
 // thread.
