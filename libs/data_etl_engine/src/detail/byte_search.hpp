@@ -16,6 +16,18 @@
 
 namespace data_etl_engine::detail {
 
+#if defined(__SSE2__)
+// Which of the 16 bytes at `at` equal those of `pattern` (16 bytes, aligned to 16), a bit each,
+// the first lowest: a run of up to 16 bytes, kept padded in `pattern` with a mask of its bytes,
+// is compared with one load and no branch on its size.
+__attribute__((always_inline)) inline std::uint32_t same_bytes_of_16(const char* at,
+                                                                     const char* pattern) noexcept {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(
+      _mm_cmpeq_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(pattern)))));
+}
+#endif
+
 // Where a search for a quote or a line feed stopped: at a quote, or at a line feed or the end
 // of the text. Telling which comes with the search, so the byte is not read again.
 struct QuoteOrLineFeed {

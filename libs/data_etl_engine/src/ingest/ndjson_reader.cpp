@@ -10,14 +10,11 @@
 #include <variant>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "data_etl_engine/detail/copy_bytes.hpp"
 #include "data_etl_engine/text.hpp"
 #include "data_etl_engine/text_scan.hpp"
 #include "detail/block_scan.hpp"
+#include "detail/byte_search.hpp"
 #include "detail/huge_pages.hpp"
 #include "detail/json_tokenizer.hpp"
 #include "detail/text_list_writer.hpp"
@@ -647,9 +644,9 @@ class Reader {
   // PADDED, for a line of a part that ends with a line feed and has PADDING bytes of text after
   // it: no place up to the line feed is checked against the room to read ahead, nor a plain
   // string's or a short number's end against `limit`, which the line feed comes before.
-  template <bool DIRECT, bool PADDED>
   // `pending` counts the columns given a value of the line so far, which pending_ lists (each
   // once at most, as the shape gives each key one value at most).
+  template <bool DIRECT, bool PADDED>
   __attribute__((always_inline)) const char* shaped(const char* limit, bool rereading,
                                                     std::size_t& pending) {
     if (shape_.empty()) return nullptr;
@@ -967,10 +964,7 @@ class Reader {
       // no line feed, and so cannot reach past the part's last byte, which is one.
 #if defined(__SSE2__)
       if (in_words && (PADDED || text_end - from >= 16)) {
-        const __m128i line = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(line, _mm_load_si128(reinterpret_cast<const __m128i*>(pattern)))));
-        return (same & mask) == mask;
+        return (detail::same_bytes_of_16(from, pattern) & mask) == mask;
       }
 #else
       (void)text_end;

@@ -7,10 +7,7 @@
 #include <utility>
 
 #include "data_etl_engine/detail/copy_bytes.hpp"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "detail/byte_search.hpp"
 
 namespace data_etl_engine::detail {
 namespace {
@@ -291,13 +288,9 @@ bool CommitLogReader::same_run(const Gap& gap, const Shape& shape, const char* a
                                const char* end) noexcept {
 #if defined(__SSE2__)
   if (gap.mask != 0 && end - at >= 32) {
-    const auto same = [&](std::size_t half) {
-      const __m128i line = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * half));
-      const __m128i run =
-          _mm_load_si128(reinterpret_cast<const __m128i*>(gap.pattern.data() + 16 * half));
-      return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(line, run)));
-    };
-    return ((same(0) | same(1) << 16) & gap.mask) == gap.mask;
+    const std::uint32_t same = same_bytes_of_16(at, gap.pattern.data()) |
+                               same_bytes_of_16(at + 16, gap.pattern.data() + 16) << 16;
+    return (same & gap.mask) == gap.mask;
   }
 #endif
   return static_cast<std::size_t>(end - at) >= gap.size &&
