@@ -104,33 +104,57 @@ TEST(LivePaths, KeepsOnlyTheLiveNotesAcrossCompactions) {
 
 // The sort keys start after the bytes every added path begins with. Those are counted against
 // the first path added, which a compaction may drop (a copy of it goes, a removed one is no
-// longer live); the sort must still see every byte in which the live paths differ.
+// longer live); the sort must still see every byte in which the live paths differ. An add's
+// note keeps the eight bytes from where the shared bytes ended when it was noted, which may be
+// before, within or after the eight that the sort needs at last, or past what a note says.
 // Thousands of paths take the radix sort.
 TEST(LivePaths, SortsByTheBytesThePathsDoNotShare) {
-  std::vector<std::string> paths;
-  for (int i = 0; i < 3000; ++i) {
-    // Three thousands, each of 40 bytes the same in all its paths: the first two differ in
-    // their first byte alone, the last shares three bytes with the first. Past its first byte,
-    // the second thousand would sort before the first.
-    const std::string shared = i < 1000   ? "s" + std::string(39, 'z')
-                               : i < 2000 ? "t" + std::string(39, 'a')
-                                          : "szz" + std::string(37, 'a');
-    std::string digits = std::to_string((i * 7919) % 3000);
-    paths.push_back(shared + std::string(5 - digits.size(), '0') + digits + "x" +
-                    std::to_string(i % 7));
-  }
-  const std::vector<std::string> expected = [&paths] {
-    std::set<std::string> model(paths.begin() + 1, paths.end());
-    return std::vector<std::string>(model.begin(), model.end());
-  }();
-  for (const std::size_t window : {std::size_t{1} << 20, std::size_t{1}, std::size_t{999}}) {
-    for (const Bytes bytes : {Bytes::kept, Bytes::passing}) {
-      SCOPED_TRACE(testing::Message()
-                   << "window " << window << (bytes == Bytes::passing ? ", copies" : ""));
-      LivePaths live(paths.size(), window);
-      for (const std::string& path : paths) add(live, path, bytes);
-      remove(live, paths[0], bytes);
-      EXPECT_EQ(sorted(std::move(live)), expected);
+  struct Layout {
+    const char* name;
+    std::string (*shared)(int i);  // the bytes of path i before its digits
+  };
+  const Layout layouts[] = {
+      // Three thousands, each of 40 bytes the same in all its paths: the first two differ in
+      // their first byte alone, the last shares three bytes with the first. Past its first
+      // byte, the second thousand would sort before the first.
+      {"shared bytes cut to none",
+       [](int i) {
+         return i < 1000   ? "s" + std::string(39, 'z')
+                : i < 2000 ? "t" + std::string(39, 'a')
+                           : "szz" + std::string(37, 'a');
+       }},
+      // Each five hundred shares three bytes fewer with the first, and sorts before it.
+      {"shared bytes cut a few at a time",
+       [](int i) {
+         const int cut = 3 * (i / 500);
+         return std::string(static_cast<std::size_t>(40 - cut), 'm') + std::string(1, 'l') +
+                std::string(static_cast<std::size_t>(cut), 'z');
+       }},
+      // More shared bytes than a note can say where they end.
+      {"300 bytes shared", [](int) { return std::string(300, 'q'); }},
+      {"300 bytes, then 290 shared",
+       [](int i) { return std::string(i < 1500 ? 300 : 290, 'q') + (i < 1500 ? "" : "p"); }},
+  };
+  for (const Layout& layout : layouts) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3000; ++i) {
+      std::string digits = std::to_string((i * 7919) % 3000);
+      paths.push_back(layout.shared(i) + std::string(5 - digits.size(), '0') + digits + "x" +
+                      std::to_string(i % 7));
+    }
+    const std::vector<std::string> expected = [&paths] {
+      std::set<std::string> model(paths.begin() + 1, paths.end());
+      return std::vector<std::string>(model.begin(), model.end());
+    }();
+    for (const std::size_t window : {std::size_t{1} << 20, std::size_t{1}, std::size_t{999}}) {
+      for (const Bytes bytes : {Bytes::kept, Bytes::passing}) {
+        SCOPED_TRACE(testing::Message() << layout.name << ", window " << window
+                                        << (bytes == Bytes::passing ? ", copies" : ""));
+        LivePaths live(paths.size(), window);
+        for (const std::string& path : paths) add(live, path, bytes);
+        remove(live, paths[0], bytes);
+        EXPECT_EQ(sorted(std::move(live)), expected);
+      }
     }
   }
 }

@@ -36,11 +36,14 @@ constexpr std::size_t home_of(std::uint64_t hash) noexcept {
   return static_cast<std::size_t>(hash >> 24);
 }
 
-// A path's sort key, the eight bytes after the prefix all paths share as one number, with the
-// path's place in the list of live paths: two words, so a radix pass moves little.
+// A live path with its sort key, the eight bytes after the prefix all paths share as one
+// number: the copy-out takes each path from its entry in sorted order.
 struct Keyed {
   std::uint64_t prefix;  // big-endian, zero-padded
-  std::size_t path;
+  const char* data;
+  std::size_t size;
+
+  [[nodiscard]] std::string_view path() const noexcept { return {data, size}; }
 };
 
 // The eight bytes of `path` from `at` on as a big-endian number, zero-padded.
@@ -68,45 +71,78 @@ void sort_within(Iterator first, Iterator last, Less less) {
   std::sort_heap(first, last, less);
 }
 
-// Sorts by prefix, then by path (`keyed` holds places in `paths`). A compare sort of half a
-// million keys spends most of its time on branches guessed wrong, so large sets are sorted by
-// their prefixes' bytes, least significant first, one stable counting pass for each byte that is
-// not the same in every prefix: linear, and nothing to guess. Equal prefixes, rare, are then put
-// in order by path.
-void sort_by_prefix(std::vector<Keyed>& keyed, std::span<const std::string_view> paths) {
-  const auto by_path = [paths](const Keyed& a, const Keyed& b) {
-    return paths[a.path] < paths[b.path];
-  };
+// Sorts by prefix, then by path. A compare sort of half a million keys spends most of its time
+// on branches guessed wrong, so large sets are sorted by their prefixes' bytes, least
+// significant first, one stable counting pass for each byte that is not the same in every
+// prefix: linear, and nothing to guess. Equal prefixes, rare, are then put in order by path.
+void sort_by_prefix(LargeBuffer<Keyed>& keyed) {
+  const auto by_path = [](const Keyed& a, const Keyed& b) { return a.path() < b.path(); };
+  Keyed* const first = keyed.data();
+  Keyed* const last = first + keyed.size();
   constexpr std::size_t RADIX_FROM = 1024;
   if (keyed.size() < RADIX_FROM) {
-    sort_within(keyed.begin(), keyed.end(), [&by_path](const Keyed& a, const Keyed& b) {
+    sort_within(first, last, [&by_path](const Keyed& a, const Keyed& b) {
       return a.prefix != b.prefix ? a.prefix < b.prefix : by_path(a, b);
     });
     return;
   }
+  // Each byte of a prefix becomes its rank among the values that byte takes in any prefix, and
+  // the ranks one mixed-radix number, in the same order: a key of digits or hex then takes a few
+  // bits of each byte, and the counting passes, of up to DIGIT_BITS bits each, are few.
   constexpr std::size_t BYTES = sizeof(std::uint64_t);
-  const auto digit = [](const Keyed& entry, std::size_t byte) -> std::size_t {
-    return (entry.prefix >> (8 * byte)) & 0xFF;
-  };
-  std::array<std::array<std::size_t, 256>, BYTES> counts{};
+  std::array<std::array<std::size_t, 256>, BYTES> seen{};
   for (const Keyed& entry : keyed) {
-    for (std::size_t byte = 0; byte < BYTES; ++byte) ++counts[byte][digit(entry, byte)];
+    for (std::size_t byte = 0; byte < BYTES; ++byte)
+      ++seen[byte][(entry.prefix >> (8 * byte)) & 0xFF];
   }
-  std::vector<Keyed> moved(keyed.size());
-  std::span<Keyed> from = keyed;
-  std::span<Keyed> to = moved;
+  // ranked[byte][value]: the value's rank at that byte times the byte's weight. The weights are
+  // the products of the counts of values of the bytes below, so the largest number is the
+  // product of all of them less one, which fits.
+  std::array<std::array<std::uint64_t, 256>, BYTES> ranked{};
+  std::uint64_t weight = 1;
+  std::uint64_t largest = 0;
   for (std::size_t byte = 0; byte < BYTES; ++byte) {
-    std::array<std::size_t, 256>& starts = counts[byte];
-    if (starts[digit(from.front(), byte)] == from.size()) continue;
+    std::uint64_t values = 0;
+    for (std::size_t value = 0; value < 256; ++value) {
+      ranked[byte][value] = values * weight;
+      if (seen[byte][value] != 0) ++values;
+    }
+    largest += (values - 1) * weight;
+    if (byte + 1 < BYTES) weight *= values;
+  }
+  constexpr unsigned DIGIT_BITS = 11;
+  const unsigned bits = static_cast<unsigned>(std::bit_width(largest));
+  const unsigned passes = (bits + DIGIT_BITS - 1) / DIGIT_BITS;
+  const unsigned width = passes == 0 ? 0 : (bits + passes - 1) / passes;
+  const std::size_t radix = std::size_t{1} << width;
+  const auto digit = [width, radix](const Keyed& entry, unsigned pass) -> std::size_t {
+    return (entry.prefix >> (pass * width)) & (radix - 1);
+  };
+  std::vector<std::size_t> counts(passes * radix);
+  for (Keyed& entry : std::span<Keyed>(first, last)) {
+    std::uint64_t number = 0;
+    for (std::size_t byte = 0; byte < BYTES; ++byte) {
+      number += ranked[byte][(entry.prefix >> (8 * byte)) & 0xFF];
+    }
+    entry.prefix = number;
+    for (unsigned pass = 0; pass < passes; ++pass) ++counts[pass * radix + digit(entry, pass)];
+  }
+  LargeBuffer<Keyed> moved;
+  moved.resize(keyed.size());
+  std::span<Keyed> from(keyed.data(), keyed.size());
+  std::span<Keyed> to(moved.data(), moved.size());
+  for (unsigned pass = 0; pass < passes; ++pass) {
+    const std::span<std::size_t> starts(counts.data() + pass * radix, radix);
+    if (starts[digit(from.front(), pass)] == from.size()) continue;
     std::size_t start = 0;
     for (std::size_t& count : starts) start += std::exchange(count, start);
-    for (const Keyed& entry : from) to[starts[digit(entry, byte)]++] = entry;
+    for (const Keyed& entry : from) to[starts[digit(entry, pass)]++] = entry;
     std::swap(from, to);
   }
-  if (from.data() != keyed.data()) std::copy(from.begin(), from.end(), keyed.begin());
-  for (auto run = keyed.begin(); run != keyed.end();) {
-    auto end = std::next(run);
-    while (end != keyed.end() && end->prefix == run->prefix) ++end;
+  if (from.data() != first) std::copy(from.begin(), from.end(), first);
+  for (Keyed* run = first; run != last;) {
+    Keyed* end = run + 1;
+    while (end != last && end->prefix == run->prefix) ++end;
     if (end - run > 1) sort_within(run, end, by_path);
     run = end;
   }
@@ -136,7 +172,7 @@ LivePaths::LivePaths(std::size_t expected, std::size_t window, Hash hash)
 LivePaths::Note LivePaths::note_of(std::string_view path, std::size_t flags) const noexcept {
   const std::uint64_t hashed =
       hash_ == nullptr ? XXH3_64bits_withSeed(path.data(), path.size(), seed_) : hash_(path);
-  return {path.data(), path.size() | flags, hashed};
+  return {path.data(), path.size() | flags, hashed, 0};
 }
 
 void LivePaths::add(std::string_view path, Bytes bytes) {
@@ -159,6 +195,7 @@ void LivePaths::note_add(std::string_view path, std::size_t flags) {
   if (!first_added_) {
     first_added_ = path;
     common_ = path.size();
+    std::copy_n(path.begin(), std::min(path.size(), first_bytes_.size()), first_bytes_.begin());
   } else {
     const std::size_t limit = std::min(common_, path.size());
     common_ = static_cast<std::size_t>(
@@ -167,7 +204,10 @@ void LivePaths::note_add(std::string_view path, std::size_t flags) {
             .first -
         path.begin());
   }
-  note(note_of(path, flags));
+  const std::size_t keyed_at = std::min(common_, KEYED_AT_MOST);
+  Note made = note_of(path, flags | keyed_at << KEYED_AT_SHIFT);
+  made.key = key_of(path, keyed_at);
+  note(made);
 }
 
 void LivePaths::note(const Note& note) {
@@ -320,23 +360,31 @@ bool LivePaths::settle(const Part& part, Scratch& scratch, Match match) const {
 TextList LivePaths::sorted() && {
   std::size_t adds = 0;
   for (const Part& part : parts_) adds += part.adds;
-  std::vector<std::string_view> live;
-  live.reserve(adds);  // untouched beyond the live paths, so it takes no memory beyond them
+  // A live path's key is the eight bytes after the common ones. Its note holds those from
+  // where the common bytes ended when it was noted, and the first path's bytes fill in the
+  // ones before: nothing is read from the paths' memory, unless the common bytes are so many
+  // that the notes hold none of the key.
+  const std::uint64_t first_key =
+      key_of(std::string_view(first_bytes_.data(), first_bytes_.size()), common_);
+  const auto key_from_note = [this, first_key](const Note& note) {
+    if (common_ > KEYED_AT_MOST) return key_of(note.path(), common_);
+    const std::size_t before = note.keyed_at() - common_;  // the first path's bytes
+    if (before >= sizeof(std::uint64_t)) return first_key;
+    if (before == 0) return note.key;
+    return (first_key & ~(~std::uint64_t{0} >> (8 * before))) | note.key >> (8 * before);
+  };
+  LargeBuffer<Keyed> keyed;
+  keyed.reserve(adds);  // untouched beyond the live paths, so it takes no memory beyond them
+  std::size_t bytes = 0;
   Scratch scratch;
   for (const Part& part : parts_) {
-    replay(part, scratch, [&live](const Note& note) { live.push_back(note.path()); });
+    replay(part, scratch, [&](const Note& note) {
+      const std::string_view path = note.path();
+      keyed.push_back({key_from_note(note), path.data(), path.size()});
+      bytes += path.size();
+    });
   }
-
-  std::vector<Keyed> keyed(live.size());
-  std::size_t bytes = 0;
-  // The paths lie in the caller's memory in no useful order and in no cache: each is asked for
-  // AHEAD steps before its key is read, and again before it is copied.
-  for (std::size_t n = 0; n < live.size(); ++n) {
-    if (n + AHEAD < live.size()) __builtin_prefetch(live[n + AHEAD].data() + common_);
-    keyed[n] = {key_of(live[n], common_), n};
-    bytes += live[n].size();
-  }
-  sort_by_prefix(keyed, live);
+  sort_by_prefix(keyed);
 
   // Once the parts are replayed, the notes are read no more: their memory takes the paths'
   // bytes.
@@ -345,20 +393,16 @@ TextList LivePaths::sorted() && {
   TextListParts::Ends ends;
   ends.reserve(keyed.size());
   std::uint64_t end = 0;
-  // In sorted order the paths are read in no useful order too: each is fetched AHEAD steps
-  // before it is copied.
+  // In sorted order the paths lie in the caller's memory in no useful order, and in no cache:
+  // each is fetched AHEAD steps before it is copied.
   for (std::size_t n = 0; n < keyed.size(); ++n) {
-    // The list of live paths is too large for the nearer caches too: the place of the path to
-    // fetch is asked for as many steps again before.
-    if (n + 2 * AHEAD < keyed.size()) __builtin_prefetch(&live[keyed[n + 2 * AHEAD].path]);
     if (n + AHEAD < keyed.size()) {
-      const std::string_view ahead = live[keyed[n + AHEAD].path];
-      __builtin_prefetch(ahead.data());
-      __builtin_prefetch(ahead.data() + ahead.size() - (ahead.empty() ? 0 : 1));
+      const Keyed& ahead = keyed[n + AHEAD];
+      __builtin_prefetch(ahead.data);
+      __builtin_prefetch(ahead.data + ahead.size - (ahead.size == 0 ? 0 : 1));
     }
-    const std::string_view path = live[keyed[n].path];
-    copy_bytes(out + end, path.data(), path.size());
-    end += path.size();
+    copy_bytes(out + end, keyed[n].data, keyed[n].size);
+    end += keyed[n].size;
     ends.push_back(end);
   }
   return TextListParts::make(std::move(sorted), std::move(ends));

@@ -16,6 +16,7 @@
 // back at the same time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -61,17 +62,31 @@ class LivePaths {
  private:
   static constexpr std::size_t REMOVED = std::size_t{1} << 63;
   static constexpr std::size_t COPY = std::size_t{1} << 62;
-  static constexpr std::size_t FLAGS = REMOVED | COPY;
+  // An add's note says where its sort key begins in the bits under the flags, and the path's
+  // size takes the bits under those: up to 16 PiB, more than the memory of any machine that
+  // could hold the line the path is read from.
+  static constexpr unsigned KEYED_AT_SHIFT = 54;
+  static constexpr std::size_t KEYED_AT_MOST = 255;
+  static constexpr std::size_t SIZE_MASK = (std::size_t{1} << KEYED_AT_SHIFT) - 1;
   // A note: one add or remove as the set keeps it until the replay. The path's size shares a word
-  // with the two flags, which only these accessors read, so that a note stays three words.
+  // with the flags and the key's place, which only these accessors read, so that a note stays
+  // four words.
   struct Note {
     const char* data;
     std::size_t size_and_flags;  // REMOVED for a remove, COPY for a path among copies_
     std::uint64_t hash;
+    // An add's: the eight bytes of the path from keyed_at() as a big-endian number,
+    // zero-padded, read while the path is in a cache; the sort builds its key from it.
+    std::uint64_t key;
 
-    [[nodiscard]] std::string_view path() const noexcept { return {data, size_and_flags & ~FLAGS}; }
+    [[nodiscard]] std::string_view path() const noexcept {
+      return {data, size_and_flags & SIZE_MASK};
+    }
     [[nodiscard]] bool removes() const noexcept { return (size_and_flags & REMOVED) != 0; }
     [[nodiscard]] bool copied() const noexcept { return (size_and_flags & COPY) != 0; }
+    [[nodiscard]] std::size_t keyed_at() const noexcept {
+      return (size_and_flags >> KEYED_AT_SHIFT) & KEYED_AT_MOST;
+    }
   };
 
   // A part: the notes of the paths whose hashes share some bits, replayed apart from the rest.
@@ -128,6 +143,10 @@ class LivePaths {
   // start after them. Counted while each added path is still in a cache.
   std::optional<std::string_view> first_added_;
   std::size_t common_ = 0;
+  // The first bytes of the first path added, which outlive it. An add's key begins where the
+  // common bytes ended when it was noted, at or after where they end at last; the bytes between
+  // are the first path's, as they are every path's added since.
+  std::array<char, KEYED_AT_MOST + 8> first_bytes_{};
   // The copies, each once; compact() starts a new table with those the kept notes name.
   TextTable<NoValue> copies_;
 };

@@ -81,8 +81,8 @@ struct DeltaTableSnapshot {
 // read is read by its values first, and the general way if it differs), one look-up per path in
 // a hash set under a per-process random seed (so paths chosen to collide cannot be prepared), and
 // a sort of the p live paths at the end: O(n + p log p) for n bytes of lines. Memory: the live
-// paths' bytes, a few words for each live path, and three for each of the last adds and removes,
-// up to about a million (24 MiB) before those are folded into the live set; a path spelled with
+// paths' bytes, a few words for each live path, and four for each of the last adds and removes,
+// up to about a million (32 MiB) before those are folded into the live set; a path spelled with
 // escapes is kept decoded once for each distinct such path among the live ones and those last
 // adds and removes. So a log that adds and removes the same files for years needs no more than
 // its live set and that window, however its paths are spelled.
