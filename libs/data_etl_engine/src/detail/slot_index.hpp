@@ -62,6 +62,19 @@ class SlotIndex {
     return slots_[slot] >> POSITION_BITS;
   }
 
+  // Writes the positions of the entries held to `out`, which has room for capacity() of them,
+  // in the order of their slots, and says how many. No branch depends on which slots hold one:
+  // a branch on each would be guessed wrong at every few slots of an index some part full.
+  std::size_t positions(std::size_t* out) const noexcept {
+    std::size_t count = 0;
+    for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+      const std::uint64_t mark = slots_[slot];
+      out[count] = position_of(mark);
+      count += mark != 0 ? 1 : 0;
+    }
+    return count;
+  }
+
   // Puts the entry at `position`, whose tag is `tag` (below 2^TAG_BITS), in an empty slot.
   void put(std::size_t slot, std::uint64_t tag, std::size_t position) noexcept {
     slots_[slot] = tag << POSITION_BITS | (static_cast<std::uint64_t>(position) + 1);

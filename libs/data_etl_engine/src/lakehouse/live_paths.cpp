@@ -287,10 +287,9 @@ template <typename Visit>
 void LivePaths::replay(const Part& part, Scratch& scratch, Visit&& visit) const {
   if (part.adds == 0) return;
   if (!settle(part, scratch, Match::ByHash)) settle(part, scratch, Match::ByBytes);
-  const Set& set = scratch.set;
-  for (std::size_t slot = 0; slot < set.capacity(); ++slot) {
-    if (set.holds(slot)) visit(notes_[set.position(slot)]);
-  }
+  scratch.live.resize(scratch.set.capacity());
+  const std::size_t live = scratch.set.positions(scratch.live.data());
+  for (std::size_t n = 0; n < live; ++n) visit(notes_[scratch.live[n]]);
 }
 
 bool LivePaths::settle(const Part& part, Scratch& scratch, Match match) const {

@@ -107,6 +107,7 @@ class LivePaths {
   struct Scratch {
     Set set;
     std::vector<std::pair<std::size_t, std::size_t>> matches;
+    LargeBuffer<std::size_t> live;  // the positions of the notes the set holds
   };
   // Whether the replay takes a path for one seen before when their hashes and sizes are the
   // same, to be confirmed afterwards, or only when their bytes are.
