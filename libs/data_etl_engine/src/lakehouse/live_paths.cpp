@@ -71,6 +71,30 @@ void sort_within(Iterator first, Iterator last, Less less) {
   std::sort_heap(first, last, less);
 }
 
+// Sorts `from` by the lowest `bits` bits of the prefixes, one stable counting pass for each
+// digit of at most eight bits, with `to` to take turns with; says which of the two holds the
+// result. A pass where every entry has the same digit is left out.
+std::span<Keyed> sort_by_low_bits(std::span<Keyed> from, std::span<Keyed> to, unsigned bits) {
+  const unsigned passes = (bits + 7) / 8;
+  if (passes == 0) return from;
+  const unsigned width = (bits + passes - 1) / passes;
+  const std::size_t radix = std::size_t{1} << width;
+  std::array<std::size_t, 256> starts;
+  for (unsigned pass = 0; pass < passes; ++pass) {
+    const auto digit = [shift = pass * width, radix](const Keyed& entry) {
+      return static_cast<std::size_t>(entry.prefix >> shift) & (radix - 1);
+    };
+    std::fill_n(starts.begin(), radix, 0);
+    for (const Keyed& entry : from) ++starts[digit(entry)];
+    if (starts[digit(from.front())] == from.size()) continue;
+    std::size_t start = 0;
+    for (std::size_t d = 0; d < radix; ++d) start += std::exchange(starts[d], start);
+    for (const Keyed& entry : from) to[starts[digit(entry)]++] = entry;
+    std::swap(from, to);
+  }
+  return from;
+}
+
 // Sorts by prefix, then by path. A compare sort of half a million keys spends most of its time
 // on branches guessed wrong, so large sets are sorted by their prefixes' bytes, least
 // significant first, one stable counting pass for each byte that is not the same in every
@@ -88,7 +112,7 @@ void sort_by_prefix(LargeBuffer<Keyed>& keyed) {
   }
   // Each byte of a prefix becomes its rank among the values that byte takes in any prefix, and
   // the ranks one mixed-radix number, in the same order: a key of digits or hex then takes a few
-  // bits of each byte, and the counting passes, of up to DIGIT_BITS bits each, are few.
+  // bits of each byte, and the counting passes are few.
   constexpr std::size_t BYTES = sizeof(std::uint64_t);
   std::array<std::array<std::size_t, 256>, BYTES> seen{};
   for (const Keyed& entry : keyed) {
@@ -110,36 +134,39 @@ void sort_by_prefix(LargeBuffer<Keyed>& keyed) {
     largest += (values - 1) * weight;
     if (byte + 1 < BYTES) weight *= values;
   }
-  constexpr unsigned DIGIT_BITS = 11;
-  const unsigned bits = static_cast<unsigned>(std::bit_width(largest));
-  const unsigned passes = (bits + DIGIT_BITS - 1) / DIGIT_BITS;
-  const unsigned width = passes == 0 ? 0 : (bits + passes - 1) / passes;
-  const std::size_t radix = std::size_t{1} << width;
-  const auto digit = [width, radix](const Keyed& entry, unsigned pass) -> std::size_t {
-    return (entry.prefix >> (pass * width)) & (radix - 1);
-  };
-  std::vector<std::size_t> counts(passes * radix);
+  // One pass over the whole by the highest TOP_BITS bits spreads the entries over ranges small
+  // enough for a cache, and each range is then sorted by the bits below, in the cache: the set
+  // moves through memory once instead of once for each digit.
+  constexpr unsigned TOP_BITS = 11;
+  const auto bits = static_cast<unsigned>(std::bit_width(largest));
+  const unsigned top_bits = std::min(bits, TOP_BITS);
+  const unsigned low_bits = bits - top_bits;
+  const std::size_t ranges = std::size_t{1} << top_bits;
+  std::vector<std::size_t> starts(ranges + 1);
   for (Keyed& entry : std::span<Keyed>(first, last)) {
     std::uint64_t number = 0;
     for (std::size_t byte = 0; byte < BYTES; ++byte) {
       number += ranked[byte][(entry.prefix >> (8 * byte)) & 0xFF];
     }
     entry.prefix = number;
-    for (unsigned pass = 0; pass < passes; ++pass) ++counts[pass * radix + digit(entry, pass)];
+    ++starts[(number >> low_bits) + 1];
   }
+  for (std::size_t range = 0; range < ranges; ++range) starts[range + 1] += starts[range];
   LargeBuffer<Keyed> moved;
   moved.resize(keyed.size());
-  std::span<Keyed> from(keyed.data(), keyed.size());
-  std::span<Keyed> to(moved.data(), moved.size());
-  for (unsigned pass = 0; pass < passes; ++pass) {
-    const std::span<std::size_t> starts(counts.data() + pass * radix, radix);
-    if (starts[digit(from.front(), pass)] == from.size()) continue;
-    std::size_t start = 0;
-    for (std::size_t& count : starts) start += std::exchange(count, start);
-    for (const Keyed& entry : from) to[starts[digit(entry, pass)]++] = entry;
-    std::swap(from, to);
+  {
+    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+    for (const Keyed& entry : keyed) moved[next[entry.prefix >> low_bits]++] = entry;
   }
-  if (from.data() != first) std::copy(from.begin(), from.end(), first);
+  for (std::size_t range = 0; range < ranges; ++range) {
+    const std::size_t begin = starts[range];
+    const std::size_t count = starts[range + 1] - begin;
+    if (count == 0) continue;
+    const std::span<Keyed> sorted =
+        sort_by_low_bits(std::span<Keyed>(moved.data() + begin, count),
+                         std::span<Keyed>(first + begin, count), low_bits);
+    if (sorted.data() != first + begin) std::copy(sorted.begin(), sorted.end(), first + begin);
+  }
   for (Keyed* run = first; run != last;) {
     Keyed* end = run + 1;
     while (end != last && end->prefix == run->prefix) ++end;
