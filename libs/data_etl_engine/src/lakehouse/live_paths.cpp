@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "data_etl_engine/detail/copy_bytes.hpp"
+#include "data_etl_engine/detail/word_bytes.hpp"
 #include "detail/text_hash.hpp"
 #include "detail/text_list_writer.hpp"
 
@@ -55,6 +56,24 @@ std::uint64_t key_of(std::string_view path, std::size_t at) noexcept {
     key = key << 8 | (i < path.size() ? static_cast<std::uint8_t>(path[i]) : 0U);
   }
   return key;
+}
+
+// How many of the first `limit` bytes of `a` and `b`, both at least that long, are the same
+// from the start: a word at a time, the first byte that differs found in the word's bits.
+std::size_t same_start(std::string_view a, std::string_view b, std::size_t limit) noexcept {
+  std::size_t same = 0;
+  for (; same + 8 <= limit; same += 8) {
+    const std::uint64_t differ = load_word(a.data() + same) ^ load_word(b.data() + same);
+    if (differ != 0) return same + static_cast<std::size_t>(std::countr_zero(differ)) / 8;
+  }
+  if (same < limit && a.size() >= same + 8 && b.size() >= same + 8) {
+    const std::uint64_t differ = load_word(a.data() + same) ^ load_word(b.data() + same);
+    return std::min(
+        limit,
+        same + static_cast<std::size_t>(std::countr_zero(differ | (std::uint64_t{1} << 63))) / 8);
+  }
+  while (same < limit && a[same] == b[same]) ++same;
+  return same;
 }
 
 // How many paths ahead of the one at hand each loop over paths in no useful order fetches: the
@@ -224,12 +243,7 @@ void LivePaths::note_add(std::string_view path, std::size_t flags) {
     common_ = path.size();
     std::copy_n(path.begin(), std::min(path.size(), first_bytes_.size()), first_bytes_.begin());
   } else {
-    const std::size_t limit = std::min(common_, path.size());
-    common_ = static_cast<std::size_t>(
-        std::mismatch(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(limit),
-                      first_added_->begin())
-            .first -
-        path.begin());
+    common_ = same_start(path, *first_added_, std::min(common_, path.size()));
   }
   const std::size_t keyed_at = std::min(common_, KEYED_AT_MOST);
   Note made = note_of(path, flags | keyed_at << KEYED_AT_SHIFT);
