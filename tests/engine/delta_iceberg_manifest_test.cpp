@@ -462,6 +462,14 @@ TEST(CommitLog, AgreesWithItsModelOnEveryStructuralFault) {
     line.replace(line.find(from), from.size(), to);
     expect_agreement(line);
   }
+  // And a number that ends a line's last record, fewer than 16 bytes from its end.
+  valid = &lines[4];
+  for (const std::string_view to : {"0", "7", "012", "-1", "1.5", "1e1", "123456789012345",
+                                    "1234567890123456", "18446744073709551615", "1x", "1 "}) {
+    std::string line = lines[4];
+    line.replace(line.find(":1}"), 3, ":" + std::string(to) + "}");
+    expect_agreement(line);
+  }
   EXPECT_GT(faults, 1000U);
 }
 

@@ -352,8 +352,8 @@ bool CommitLogReader::read_shaped(std::string_view line, LineActions& actions) {
 }
 
 // The value of member `I` at `at`, of the commonest forms only: a string with no escape and no
-// byte above ASCII, an unsigned integer of at most 15 digits with 16 bytes of the line from it,
-// or a boolean. False for any other, which the general reading reads.
+// byte above ASCII, an unsigned integer of at most 15 digits, or a boolean. False for any other,
+// which the general reading reads.
 template <std::size_t I>
 bool CommitLogReader::shaped_value(const char*& at, const char* end,
                                    LineActions& actions) noexcept {
@@ -370,8 +370,20 @@ bool CommitLogReader::shaped_value(const char*& at, const char* end,
     return true;
   } else if constexpr (RULE.kind == Kind::Unsigned) {
     const char* after = nullptr;
-    if (!JsonTokenizer::short_unsigned_at(at, end, RULE.number(actions), after)) return false;
-    at = after;
+    if (end - at >= 16) {
+      if (!JsonTokenizer::short_unsigned_at(at, end, RULE.number(actions), after)) return false;
+      at = after;
+      return true;
+    }
+    // A number that ends a line's last record: its bytes, with bytes that are no digit after
+    // them, read the same way.
+    std::array<char, 16> padded{};
+    std::memcpy(padded.data(), at, static_cast<std::size_t>(end - at));
+    if (!JsonTokenizer::short_unsigned_at(padded.data(), padded.data() + padded.size(),
+                                          RULE.number(actions), after)) {
+      return false;
+    }
+    at += after - padded.data();
     return true;
   } else {
     const auto size = static_cast<std::size_t>(end - at);
