@@ -394,6 +394,8 @@ TEST(CommitLog, AgreesWithItsModelOnEveryStructuralFault) {
       R"({"remove":{"path":"a/b","deletion_timestamp_ms":5,"data_change":false}})",
       R"({"commit_info":{"version":7,"operation":"WRITE","timestamp_ms":9,"operation_parameters":{"mode":"Append"}}})",
       R"( {"add":null,"remove":{"path":"x","deletion_timestamp_ms":1}} )",
+      R"({"add":{"path":"p","size_bytes":1,"modification_time_ms":2,"data_change":true,"partition_values":{ "d" : "2024-01-05","n":7,"t":true,"z":null}}})",
+      R"({"add":{"path":"p","size_bytes":1,"modification_time_ms":2,"data_change":true,"partition_values":{"\"q":"a\"b","r":"\u00e9"}}})",
   };
   constexpr std::string_view STRUCTURE = "{}[]:,\"";
   std::size_t faults = 0;
@@ -459,6 +461,50 @@ TEST(CommitLog, AgreesWithItsModelOnEveryStructuralFault) {
   };
   for (const auto& [from, to] : values) {
     std::string line = lines[0];
+    line.replace(line.find(from), from.size(), to);
+    expect_agreement(line);
+  }
+  // And the values of an object the format does not know, whose names and structure a shape
+  // keeps, in forms other than the ones the line it learnt from had.
+  valid = &lines[5];
+  const std::string_view unknown_values[][2] = {
+      {"\"2024-01-05\"", "\"\""},
+      {"\"2024-01-05\"", "\"\\u00e9\""},
+      {"\"2024-01-05\"", "\"\xC3\xA9\""},
+      {"\"2024-01-05\"", "\"\xC3\""},
+      {"\"2024-01-05\"", "\"a\tb\""},
+      {"\"2024-01-05\"", "\"2024"},
+      {"\"2024-01-05\"", "7"},
+      {"\"2024-01-05\"", "-1.5e3"},
+      {"\"2024-01-05\"", "true"},
+      {"\"2024-01-05\"", "tru"},
+      {"\"2024-01-05\"", "truex"},
+      {"\"2024-01-05\"", "nul"},
+      {"\"2024-01-05\"", "{}"},
+      {"\"2024-01-05\"", "[1,{\"a\":[]}]"},
+      {"\"2024-01-05\"", "{\"a\":1,}"},
+      {"7", "07"},
+      {"7", "\"7\""},
+      {"true", "false"},
+      {"null", "true"},
+      // A byte that stops a plain string, or a misspelt literal, where the run after the value
+      // would begin.
+      {"\"2024-01-05\"", "\"2024\x01"},
+      {"\"2024-01-05\"", "\"2024\\"},
+      {"\"t\":true", "\"t\":trux"},
+      {"\"z\":null", "\"z\":nulx"},
+  };
+  for (const auto& [from, to] : unknown_values) {
+    std::string line = lines[5];
+    line.replace(line.find(from), from.size(), to);
+    expect_agreement(line);
+  }
+  // A name and a value with escaped quotes, where a shape cut at the wrong quote would take a
+  // number for the rest of the name.
+  valid = &lines[6];
+  for (const std::string_view to : {R"(q":"a\"b")", R"(q":"a\"")", "1", R"(q":1)"}) {
+    std::string line = lines[6];
+    const std::string_view from = R"(q":"a\"b")";
     line.replace(line.find(from), from.size(), to);
     expect_agreement(line);
   }

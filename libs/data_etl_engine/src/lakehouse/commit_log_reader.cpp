@@ -328,11 +328,7 @@ bool CommitLogReader::read_shaped(std::string_view line, LineActions& actions) {
       }
       at += gap.size;
       if (gap.member == UNKNOWN) {
-        // Checked whole by the tokenizer, which marks the line only if the value holds a string.
-        json_.reset_unmarked(line);
-        json_.seek(at);
-        if (!json_.skip_value()) return false;
-        at = json_.position();
+        if (!unknown_value(line, at)) return false;
       } else if (!value_of(gap.member, std::make_index_sequence<std::size(MEMBERS)>{})) {
         return false;
       }
@@ -349,6 +345,29 @@ bool CommitLogReader::read_shaped(std::string_view line, LineActions& actions) {
     if (next == shapes_learnt_) return false;
     current = next;
   }
+}
+
+// Skips the value at `at` of a member the format does not know, any JSON value: a plain string
+// or a literal here, any other by the tokenizer, which marks the line only if the value holds a
+// string.
+bool CommitLogReader::unknown_value(std::string_view line, const char*& at) {
+  const char* const end = line.data() + line.size();
+  if (at != end && *at == '"') {
+    const char* const close = JsonTokenizer::plain_string_end(at + 1, end);
+    if (close != end && *close == '"') {
+      at = close + 1;
+      return true;
+    }
+  } else if (end - at >= 4 &&
+             (std::memcmp(at, "true", 4) == 0 || std::memcmp(at, "null", 4) == 0)) {
+    at += 4;
+    return true;
+  }
+  json_.reset_unmarked(line);
+  json_.seek(at);
+  if (!json_.skip_value()) return false;
+  at = json_.position();
+  return true;
 }
 
 // The value of member `I` at `at`, of the commonest forms only: a string with no escape and no
@@ -533,7 +552,7 @@ bool CommitLogReader::other_members(LineActions& actions, ObjectRead& read) {
     if (member == UNKNOWN) {
       const char* const begin = json_.position();
       if (!json_.skip_value()) return false;
-      spans_.push_back({begin, json_.position(), UNKNOWN});
+      unknown_spans(begin, json_.position());
     } else if (!value_of(member, MEMBERS_OF_R)) {
       return false;
     }
@@ -558,6 +577,45 @@ bool CommitLogReader::object(LineActions& actions) {
   name_spans_.resize(first_name);
   constexpr unsigned REQUIRED_OF_R = REQUIRED[static_cast<std::size_t>(R)];
   return (read.seen & REQUIRED_OF_R) == REQUIRED_OF_R;
+}
+
+// The spans of a value a record does not know, valid JSON from `begin` to `end`: each member's
+// value of an object whose members' values are none of them an object or an array, so that a
+// shape has the object's names and structure among its runs and reads only those values (a
+// partition's values, say); the whole value of any other.
+void CommitLogReader::unknown_spans(const char* begin, const char* end) {
+  const auto whole = [&] { spans_.push_back({begin, end, UNKNOWN}); };
+  const auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  // The end of the string whose opening quote is at `at`: the value is valid, so its closing
+  // quote is the first quote no backslash escapes.
+  const auto string_end = [](const char* at) {
+    for (++at; *at != '"'; ++at) at += *at == '\\' ? 1 : 0;
+    return at + 1;
+  };
+  if (*begin != '{') return whole();
+  const std::size_t first = spans_.size();
+  const char* at = begin + 1;
+  while (at != end && white(*at)) ++at;
+  if (*at == '}') return whole();
+  for (;;) {
+    at = string_end(at);  // the name
+    while (white(*at) || *at == ':') ++at;
+    if (*at == '{' || *at == '[') {
+      spans_.resize(first);
+      return whole();
+    }
+    const char* const value = at;
+    if (*at == '"') {
+      at = string_end(at);
+    } else {
+      while (at != end && *at != ',' && *at != '}' && !white(*at)) ++at;
+    }
+    spans_.push_back({value, at, UNKNOWN});
+    while (white(*at)) ++at;
+    if (*at == '}') return;
+    ++at;  // the comma
+    while (white(*at)) ++at;
+  }
 }
 
 // Whether the unknown names from `first` on, those of the object just read, are all

@@ -103,6 +103,7 @@ class CommitLogReader {
   template <std::size_t I>
   bool member_value(LineActions& actions);
   bool names_are_unique(std::size_t first) noexcept;
+  void unknown_spans(const char* begin, const char* end);
 
   // A shape of line: the bytes before each of its values, with the value's member (a member the
   // format does not know has an index past the table's), the bytes after the last value, and
@@ -133,6 +134,7 @@ class CommitLogReader {
     std::size_t member;
   };
   bool read_shaped(std::string_view line, LineActions& actions);
+  bool unknown_value(std::string_view line, const char*& at);
   static bool same_run(const Gap& gap, const Shape& shape, const char* at,
                        const char* end) noexcept;
   template <std::size_t I>
