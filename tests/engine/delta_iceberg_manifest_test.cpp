@@ -433,87 +433,85 @@ TEST(CommitLog, AgreesWithItsModelOnEveryStructuralFault) {
       expect_agreement(line + std::string(tail));
     }
   }
-  // And the values of the first line in every form its reading of a known shape does not take
-  // itself, and some it does.
-  valid = &lines[0];
-  const std::string_view values[][2] = {
-      {"\"a/b\"", "\"a\\/b\""},
-      {"\"a/b\"", "\"\xC3\xA9\""},
-      {"\"a/b\"", "\"\xC3\""},
-      {"\"a/b\"", "\"\""},
-      {"\"a/b\"", "\"a\tb\""},
-      {"\"a/b\"", "\"a\x01"},
-      {"\"a/b\"", "\"a\xC3"},
-      {"12", "012"},
-      {"12", "0"},
-      {"12", "-12"},
-      {"12", "12.5"},
-      {"12", "12e1"},
-      {"12", "123456789012345"},
-      {"12", "1234567890123456"},
-      {"12", "18446744073709551615"},
-      {"12", "18446744073709551616"},
-      {"true", "false"},
-      {"true", "tru"},
-      {"true", "null"},
-      {"[1,\"v\"]", "[1,\"v\",]"},
-      {"[1,\"v\"]", "\"\xFF\""},
+  // And values in every form a reading of a known shape does not take itself, and some it does:
+  // each a line with one value replaced (its first place), read fresh and by a reader that has
+  // just read the line as it was.
+  struct Variant {
+    std::size_t line;
+    std::string_view from;
+    std::string_view to;
   };
-  for (const auto& [from, to] : values) {
-    std::string line = lines[0];
-    line.replace(line.find(from), from.size(), to);
-    expect_agreement(line);
-  }
-  // And the values of an object the format does not know, whose names and structure a shape
-  // keeps, in forms other than the ones the line it learnt from had.
-  valid = &lines[5];
-  const std::string_view unknown_values[][2] = {
-      {"\"2024-01-05\"", "\"\""},
-      {"\"2024-01-05\"", "\"\\u00e9\""},
-      {"\"2024-01-05\"", "\"\xC3\xA9\""},
-      {"\"2024-01-05\"", "\"\xC3\""},
-      {"\"2024-01-05\"", "\"a\tb\""},
-      {"\"2024-01-05\"", "\"2024"},
-      {"\"2024-01-05\"", "7"},
-      {"\"2024-01-05\"", "-1.5e3"},
-      {"\"2024-01-05\"", "true"},
-      {"\"2024-01-05\"", "tru"},
-      {"\"2024-01-05\"", "truex"},
-      {"\"2024-01-05\"", "nul"},
-      {"\"2024-01-05\"", "{}"},
-      {"\"2024-01-05\"", "[1,{\"a\":[]}]"},
-      {"\"2024-01-05\"", "{\"a\":1,}"},
-      {"7", "07"},
-      {"7", "\"7\""},
-      {"true", "false"},
-      {"null", "true"},
-      // A byte that stops a plain string, or a misspelt literal, where the run after the value
-      // would begin.
-      {"\"2024-01-05\"", "\"2024\x01"},
-      {"\"2024-01-05\"", "\"2024\\"},
-      {"\"t\":true", "\"t\":trux"},
-      {"\"z\":null", "\"z\":nulx"},
+  const Variant variants[] = {
+      // The first line's known values, and its object of nested values.
+      {0, "\"a/b\"", "\"a\\/b\""},
+      {0, "\"a/b\"", "\"\xC3\xA9\""},
+      {0, "\"a/b\"", "\"\xC3\""},
+      {0, "\"a/b\"", "\"\""},
+      {0, "\"a/b\"", "\"a\tb\""},
+      {0, "\"a/b\"", "\"a\x01"},
+      {0, "\"a/b\"", "\"a\xC3"},
+      {0, "12", "012"},
+      {0, "12", "0"},
+      {0, "12", "-12"},
+      {0, "12", "12.5"},
+      {0, "12", "12e1"},
+      {0, "12", "123456789012345"},
+      {0, "12", "1234567890123456"},
+      {0, "12", "18446744073709551615"},
+      {0, "12", "18446744073709551616"},
+      {0, "true", "false"},
+      {0, "true", "tru"},
+      {0, "true", "null"},
+      {0, "[1,\"v\"]", "[1,\"v\",]"},
+      {0, "[1,\"v\"]", "\"\xFF\""},
+      // A number that ends a line's last record, fewer than 16 bytes from its end.
+      {4, ":1}", ":0}"},
+      {4, ":1}", ":7}"},
+      {4, ":1}", ":012}"},
+      {4, ":1}", ":-1}"},
+      {4, ":1}", ":1.5}"},
+      {4, ":1}", ":1e1}"},
+      {4, ":1}", ":123456789012345}"},
+      {4, ":1}", ":1234567890123456}"},
+      {4, ":1}", ":18446744073709551615}"},
+      {4, ":1}", ":1x}"},
+      {4, ":1}", ":1 }"},
+      // The values of an object the format does not know, whose names and structure a shape
+      // keeps; last, a byte that stops a plain string or a misspelt literal where the run after
+      // the value would begin.
+      {5, "\"2024-01-05\"", "\"\""},
+      {5, "\"2024-01-05\"", "\"\\u00e9\""},
+      {5, "\"2024-01-05\"", "\"\xC3\xA9\""},
+      {5, "\"2024-01-05\"", "\"\xC3\""},
+      {5, "\"2024-01-05\"", "\"a\tb\""},
+      {5, "\"2024-01-05\"", "\"2024"},
+      {5, "\"2024-01-05\"", "7"},
+      {5, "\"2024-01-05\"", "-1.5e3"},
+      {5, "\"2024-01-05\"", "true"},
+      {5, "\"2024-01-05\"", "tru"},
+      {5, "\"2024-01-05\"", "truex"},
+      {5, "\"2024-01-05\"", "nul"},
+      {5, "\"2024-01-05\"", "{}"},
+      {5, "\"2024-01-05\"", "[1,{\"a\":[]}]"},
+      {5, "\"2024-01-05\"", "{\"a\":1,}"},
+      {5, "7", "07"},
+      {5, "7", "\"7\""},
+      {5, "true", "false"},
+      {5, "null", "true"},
+      {5, "\"2024-01-05\"", "\"2024\x01"},
+      {5, "\"2024-01-05\"", "\"2024\\"},
+      {5, "\"t\":true", "\"t\":trux"},
+      {5, "\"z\":null", "\"z\":nulx"},
+      // A name and a value with escaped quotes, where a shape cut at the wrong quote would take
+      // a number for the rest of the name.
+      {6, R"(q":"a\"b")", R"(q":"a\"")"},
+      {6, R"(q":"a\"b")", "1"},
+      {6, R"(q":"a\"b")", R"(q":1)"},
   };
-  for (const auto& [from, to] : unknown_values) {
-    std::string line = lines[5];
-    line.replace(line.find(from), from.size(), to);
-    expect_agreement(line);
-  }
-  // A name and a value with escaped quotes, where a shape cut at the wrong quote would take a
-  // number for the rest of the name.
-  valid = &lines[6];
-  for (const std::string_view to : {R"(q":"a\"b")", R"(q":"a\"")", "1", R"(q":1)"}) {
-    std::string line = lines[6];
-    const std::string_view from = R"(q":"a\"b")";
-    line.replace(line.find(from), from.size(), to);
-    expect_agreement(line);
-  }
-  // And a number that ends a line's last record, fewer than 16 bytes from its end.
-  valid = &lines[4];
-  for (const std::string_view to : {"0", "7", "012", "-1", "1.5", "1e1", "123456789012345",
-                                    "1234567890123456", "18446744073709551615", "1x", "1 "}) {
-    std::string line = lines[4];
-    line.replace(line.find(":1}"), 3, ":" + std::string(to) + "}");
+  for (const Variant& variant : variants) {
+    valid = &lines[variant.line];
+    std::string line = lines[variant.line];
+    line.replace(line.find(variant.from), variant.from.size(), variant.to);
     expect_agreement(line);
   }
   EXPECT_GT(faults, 1000U);
