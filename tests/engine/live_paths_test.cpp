@@ -119,21 +119,22 @@ TEST(LivePaths, SortsByTheBytesThePathsDoNotShare) {
       // byte, the second thousand would sort before the first.
       {"shared bytes cut to none",
        [](int i) {
-         return i < 1000   ? "s" + std::string(39, 'z')
-                : i < 2000 ? "t" + std::string(39, 'a')
-                           : "szz" + std::string(37, 'a');
+         if (i < 1000) return std::string("s").append(39, 'z');
+         if (i < 2000) return std::string("t").append(39, 'a');
+         return std::string("szz").append(37, 'a');
        }},
       // Each five hundred shares three bytes fewer with the first, and sorts before it.
       {"shared bytes cut a few at a time",
        [](int i) {
          const int cut = 3 * (i / 500);
-         return std::string(static_cast<std::size_t>(40 - cut), 'm') + std::string(1, 'l') +
-                std::string(static_cast<std::size_t>(cut), 'z');
+         return std::string(static_cast<std::size_t>(40 - cut), 'm')
+             .append(1, 'l')
+             .append(static_cast<std::size_t>(cut), 'z');
        }},
       // More shared bytes than a note can say where they end.
       {"300 bytes shared", [](int) { return std::string(300, 'q'); }},
       {"300 bytes, then 290 shared",
-       [](int i) { return std::string(i < 1500 ? 300 : 290, 'q') + (i < 1500 ? "" : "p"); }},
+       [](int i) { return std::string(i < 1500 ? 300 : 290, 'q').append(i < 1500 ? "" : "p"); }},
   };
   for (const Layout& layout : layouts) {
     std::vector<std::string> paths;
