@@ -70,13 +70,15 @@ class JsonTokenizer {
     at_ += bytes.size();
     return true;
   }
-  // Steps over JSON's white space: space, tab, line feed and carriage return (never Unicode's).
+  // JSON's white space: space, tab, line feed and carriage return (never Unicode's). Compact
+  // text has none: one compare turns away every byte above the space.
+  static bool is_white_space(char c) noexcept {
+    return static_cast<unsigned char>(c) <= ' ' &&
+           (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+  }
+  // Steps over JSON's white space.
   void skip_white_space() noexcept {
-    // Compact text has none: one compare turns away every byte above the space.
-    while (at_ != end_ && static_cast<unsigned char>(*at_) <= ' ' &&
-           (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) {
-      ++at_;
-    }
+    while (at_ != end_ && is_white_space(*at_)) ++at_;
   }
 
   // A string, which must come next. `text` views the input when the string has no escapes, as

@@ -585,7 +585,7 @@ bool CommitLogReader::object(LineActions& actions) {
 // partition's values, say); the whole value of any other.
 void CommitLogReader::unknown_spans(const char* begin, const char* end) {
   const auto whole = [&] { spans_.push_back({begin, end, UNKNOWN}); };
-  const auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  const auto white = JsonTokenizer::is_white_space;
   // The end of the string whose opening quote is at `at`: the value is valid, so its closing
   // quote is the first quote no backslash escapes.
   const auto string_end = [](const char* at) {

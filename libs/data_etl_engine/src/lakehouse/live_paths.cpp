@@ -115,9 +115,9 @@ std::span<Keyed> sort_by_low_bits(std::span<Keyed> from, std::span<Keyed> to, un
 }
 
 // Sorts by prefix, then by path. A compare sort of half a million keys spends most of its time
-// on branches guessed wrong, so large sets are sorted by their prefixes' bytes, least
-// significant first, one stable counting pass for each byte that is not the same in every
-// prefix: linear, and nothing to guess. Equal prefixes, rare, are then put in order by path.
+// on branches guessed wrong, so large sets are sorted by counting passes over their prefixes
+// (ranked as below): linear, and nothing to guess. Equal prefixes, rare, are then put in order
+// by path.
 void sort_by_prefix(LargeBuffer<Keyed>& keyed) {
   const auto by_path = [](const Keyed& a, const Keyed& b) { return a.path() < b.path(); };
   Keyed* const first = keyed.data();
